@@ -1,0 +1,3 @@
+#include "runtime/win32.h"
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) { return 0; }

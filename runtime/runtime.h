@@ -1,0 +1,72 @@
+// The launcher's own small C runtime: entry point and argument vector, standard streams,
+// exit and abort, heap, wide-string helpers and formatting. The launcher imports KERNEL32 and
+// SHELL32 only, so nothing here may use the C runtime DLL.
+//
+// Two libraries carry it (runtime/CMakeLists.txt): peltra_runtime holds everything below and
+// is linked by the launcher and by the tests; peltra_runtime_crt holds the entry point, the
+// libc memory and heap symbols (memcpy, malloc, ...) and the stack protector, and is linked by
+// the launcher image only, since test executables use mingw's C runtime for those.
+#pragma once
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+
+// Process arguments, parsed once by the entry point from GetCommandLineW().
+extern int rt_argc;
+extern wchar_t **rt_wargv;
+
+// Command-line splitting exactly as the Microsoft C runtime does it for argv (program name
+// rules included). rt_measure_command_line counts the arguments and the UTF-16 units their
+// text needs, terminators included; rt_split_command_line then fills `argv` (room for
+// argument_count + 1 pointers; the last is set to null) and `text` (text_units units).
+void rt_measure_command_line(const wchar_t *line, size_t *argument_count, size_t *text_units);
+void rt_split_command_line(const wchar_t *line, wchar_t **argv, wchar_t *text);
+
+// Standard streams. A console gets UTF-16 through WriteConsoleW, a file or pipe gets UTF-8.
+// Either way a line feed is written as CR LF (the C runtime's text mode) unless a CR already
+// stands before it. Standard output is buffered until rt_exit (or until its buffer is full);
+// standard error is written at once.
+enum rt_stream { RT_STDOUT = 1, RT_STDERR = 2 };
+void rt_write(rt_stream stream, const char *utf8, size_t bytes);
+void rt_write_wide(rt_stream stream, const wchar_t *text, size_t units);
+// Formats as rt_format does (at most 4095 bytes, longer output is cut) and writes the result.
+void rt_print(rt_stream stream, const char *format, ...);
+void rt_flush(void);
+
+// Ends the process with `code` after flushing the streams.
+[[noreturn]] void rt_exit(int code);
+// The C runtime's abort: exit code 3, nothing flushed.
+[[noreturn]] void rt_abort(void);
+
+// Process heap. rt_alloc returns null on failure; rt_free accepts null.
+void *rt_alloc(size_t bytes);
+void rt_free(void *block);
+// Heap copy of a zero-terminated UTF-16 string, or null when memory is short.
+wchar_t *rt_wcsdup(const wchar_t *text);
+
+size_t rt_wcslen(const wchar_t *text);
+// Comparison without regard to case as the C locale does it (only A-Z and a-z fold).
+// Returns <0, 0 or >0 like wcsicmp.
+int rt_wcsicmp(const wchar_t *left, const wchar_t *right);
+// Base-10 conversion as wcstol: optional leading white space, optional sign, digits. `end`
+// (may be null) receives the position after the last digit, or `text` itself when there are
+// no digits. A number outside the range of long (32-bit) gives LONG_MIN/LONG_MAX and sets
+// *out_of_range (may be null) to true; otherwise it is set to false.
+long rt_wcstol(const wchar_t *text, const wchar_t **end, bool *out_of_range);
+// The wide-character decimal-digit class of the C locale: '0' to '9'.
+bool rt_iswdigit(wchar_t unit);
+// mbstowcs in the C locale: converts the zero-terminated 8-bit string `source`, writing at most
+// `max_units` units to `destination` (a terminator included when room is left). Returns the
+// number of wide characters converted, terminator not counted, or (size_t)-1.
+size_t rt_mbstowcs(wchar_t *destination, const char *source, size_t max_units);
+
+// Formatting into a buffer of `capacity` elements, never past its end. Formats: %s (narrow
+// string), %ls (wide string; UTF-8 in narrow output), %ld, %lld, %lu, %%. The output is always
+// zero-terminated when capacity > 0. Returns the length written (terminator not counted), or
+// -1 when the output had to be cut.
+int rt_format(char *destination, size_t capacity, const char *format, ...);
+int rt_vformat(char *destination, size_t capacity, const char *format, va_list arguments);
+// The same into UTF-16: %s takes a narrow string (each byte widened), %ls a wide one.
+int rt_wformat(wchar_t *destination, size_t capacity, const wchar_t *format, ...);
+int rt_vwformat(wchar_t *destination, size_t capacity, const wchar_t *format, va_list arguments);
