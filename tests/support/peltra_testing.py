@@ -1,0 +1,107 @@
+"""Shared helpers of the process tests: run Windows programs under Wine, pack payloads.
+
+The tests are started by ctest (tests/windows/...), which sets PELTRA_BIN (products:
+peltra-pack, peltra-stub.exe), PELTRA_WIN_BUILD (the Windows build directory) and
+PELTRA_SOURCE; scripts/test sets WINEPREFIX to the run's own prefix.
+"""
+import glob
+import os
+import struct
+import subprocess
+import tempfile
+
+BIN = os.environ.get("PELTRA_BIN", "")
+WIN_BUILD = os.environ.get("PELTRA_WIN_BUILD", "")
+SOURCE = os.environ.get("PELTRA_SOURCE", "")
+WINE64 = "/usr/lib/wine/wine64"
+PACK = os.path.join(BIN, "peltra-pack")
+STUB = os.path.join(BIN, "peltra-stub.exe")
+RUN_PROCESS = os.path.join(WIN_BUILD, "tests", "windows", "support", "run_process.exe")
+
+
+def wine_env(extra=None, remove=()):
+    env = dict(os.environ)
+    env.setdefault("WINEDEBUG", "-all")
+    for name in remove:
+        env.pop(name, None)
+    if extra:
+        env.update(extra)
+    return env
+
+
+def wine(exe, *args, env=None, remove=(), cwd=None, timeout=120, stdin=subprocess.DEVNULL):
+    """Runs `exe` under Wine; returns a CompletedProcess with bytes output. Its returncode is
+    only the low byte of the Windows exit code: use run_process for the whole code."""
+    return subprocess.run([WINE64, exe, *args], env=wine_env(env, remove), cwd=cwd,
+                          stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=timeout)
+
+
+def run_process(command_line, env=None, remove=(), cwd=None, timeout=120):
+    """Starts `command_line` (a Windows command line, str) from a Windows-side runner that
+    reports the full 32-bit exit code. Returns (exit_code, stdout bytes, stderr bytes)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        result_file = os.path.join(tmp, "exit_code.txt")
+        done = wine(RUN_PROCESS, to_windows_path(result_file), command_line, env=env,
+                    remove=remove, cwd=cwd, timeout=timeout)
+        with open(result_file) as f:
+            code = int(f.read().strip(), 16)
+        return code, done.stdout, done.stderr
+
+
+def to_windows_path(path):
+    """A Linux path as Wine's drive Z: shows it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def quote_argument(argument):
+    """Quotes one argument for a Windows command line so that it splits back unchanged."""
+    if argument and not any(c in argument for c in ' \t\n\v"'):
+        return argument
+    out, backslashes = ['"'], 0
+    for c in argument:
+        if c == "\\":
+            backslashes += 1
+            continue
+        if c == '"':
+            out.append("\\" * (2 * backslashes + 1))
+        else:
+            out.append("\\" * backslashes)
+        backslashes = 0
+        out.append(c)
+    out.append("\\" * (2 * backslashes))
+    out.append('"')
+    return "".join(out)
+
+
+def command_line(*arguments):
+    return " ".join(quote_argument(a) for a in arguments)
+
+
+def windows_temp_dir():
+    """The Linux path of the prefix's user temporary folder (GetTempPathW's answer)."""
+    prefix = os.environ["WINEPREFIX"]
+    found = [p for p in glob.glob(os.path.join(prefix, "drive_c", "users", "*", "Temp"))
+             if not p.endswith(os.sep + "Public" + os.sep + "Temp")]
+    if not found:
+        raise RuntimeError("no user Temp folder in " + prefix)
+    return found[0]
+
+
+def pack(app_dir, out, *extra, check=True):
+    return subprocess.run([PACK, "pack", app_dir, "-o", out, "--quiet", *extra], check=check,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def attach(payload_file, out, stub=None, check=True):
+    return subprocess.run([PACK, "attach", stub or STUB, payload_file, "-o", out], check=check,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def entry_list(entries):
+    """The decoded entry list for [(name, bytes), ...], end marker included."""
+    out = bytearray()
+    for name, data in entries:
+        out += name.encode("utf-16-le") + b"\0\0" + struct.pack("<Q", len(data)) + data
+    out += b"\0\0"
+    return bytes(out)

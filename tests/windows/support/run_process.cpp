@@ -1,0 +1,34 @@
+// Test helper: run_process.exe RESULT_FILE COMMAND_LINE starts COMMAND_LINE with this
+// program's standard handles, waits, and writes the child's whole 32-bit exit code in hex to
+// RESULT_FILE (Wine's own exit status keeps only its low byte).
+#include <windows.h>
+
+#include <cstdio>
+
+int wmain(int argc, wchar_t **argv) {
+  if (argc != 3) {
+    fwprintf(stderr, L"usage: run_process RESULT_FILE COMMAND_LINE\n");
+    return 100;
+  }
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, argv[2], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    fwprintf(stderr, L"run_process: CreateProcessW failed: %lu\n", GetLastError());
+    return 101;
+  }
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(process.hProcess, &code)) return 102;
+  FILE *out = _wfopen(argv[1], L"w");
+  if (!out) return 103;
+  fprintf(out, "%08lx\n", code);
+  fclose(out);
+  return 0;
+}
