@@ -46,13 +46,15 @@ void rt_free(void *block);
 wchar_t *rt_wcsdup(const wchar_t *text);
 
 size_t rt_wcslen(const wchar_t *text);
+size_t rt_strlen(const char *text);
 // Comparison without regard to case as the C locale does it (only A-Z and a-z fold).
 // Returns <0, 0 or >0 like wcsicmp.
 int rt_wcsicmp(const wchar_t *left, const wchar_t *right);
 // Base-10 conversion as wcstol: optional leading white space, optional sign, digits. `end`
 // (may be null) receives the position after the last digit, or `text` itself when there are
-// no digits. A number outside the range of long (32-bit) gives LONG_MIN/LONG_MAX and sets
-// *out_of_range (may be null) to true; otherwise it is set to false.
+// no digits. White space and digits are those of the C locale (ASCII only). A number outside the
+// range of long (32-bit) gives LONG_MIN/LONG_MAX and sets *out_of_range (may be null) to true;
+// otherwise it is set to false.
 long rt_wcstol(const wchar_t *text, const wchar_t **end, bool *out_of_range);
 // The wide-character decimal-digit class of the C locale: '0' to '9'.
 bool rt_iswdigit(wchar_t unit);
