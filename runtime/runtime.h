@@ -31,7 +31,7 @@ enum rt_stream { RT_STDOUT = 1, RT_STDERR = 2 };
 void rt_write(rt_stream stream, const char *utf8, size_t bytes);
 void rt_write_wide(rt_stream stream, const wchar_t *text, size_t units);
 // Formats as rt_format does (at most 4095 bytes, longer output is cut) and writes the result.
-void rt_print(rt_stream stream, const char *format, ...);
+void rt_print(rt_stream stream, const char *format, ...) __attribute__((format(gnu_printf, 2, 3)));
 void rt_flush(void);
 
 // Ends the process with `code` after flushing the streams.
@@ -66,8 +66,11 @@ size_t rt_mbstowcs(wchar_t *destination, const char *source, size_t max_units);
 // Formatting into a buffer of `capacity` elements, never past its end. Formats: %s (narrow
 // string), %ls (wide string; UTF-8 in narrow output), %ld, %lld, %lu, %%. The output is always
 // zero-terminated when capacity > 0. Returns the length written (terminator not counted), or
-// -1 when the output had to be cut.
-int rt_format(char *destination, size_t capacity, const char *format, ...);
+// -1 when the output had to be cut (capacity 0 included); a cut output keeps what fitted, up to
+// the last whole character. A null string argument gives "(null)"; any other directive takes no
+// argument and is copied as it stands.
+int rt_format(char *destination, size_t capacity, const char *format, ...)
+    __attribute__((format(gnu_printf, 3, 4)));
 int rt_vformat(char *destination, size_t capacity, const char *format, va_list arguments);
 // The same into UTF-16: %s takes a narrow string (each byte widened), %ls a wide one.
 int rt_wformat(wchar_t *destination, size_t capacity, const wchar_t *format, ...);
