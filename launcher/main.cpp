@@ -1,3 +1,48 @@
-#include "runtime/win32.h"
+// The launcher's main routine: one fixed run sequence for both roles. Every reported failure
+// ends the process at the stage that reports it.
+#include "launcher/payload_resource.h"
+#include "launcher/roles.h"
+#include "launcher/state.h"
+#include "paths/path_spec.h"
+#include "payload/entry_loop.h"
+#include "payload/payload_reader.h"
+#include "runtime/runtime.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) { return 0; }
+static const wchar_t extraction_directory_spec[] = L"{TEMP}\\onefile_{PID}_{TIME}";
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+  // 1: the argument vector as the runtime parsed it.
+  int argc = rt_argc;
+  wchar_t **argv = rt_wargv;
+  // 2: the current directory leaves the library search order.
+  SetDllDirectoryW(L"");
+  // 3, 4
+  const bool is_child = recognise_parent();
+  if (!is_child)
+    publish_parent_marker();
+  // 5: {PID} and {TIME} read the variables the parent published, so both roles get one name.
+  bool expanded =
+      expand_path_spec(extraction_directory, extraction_directory_spec, extraction_directory_capacity);
+  // 6
+  find_payload_resource();
+  // 7
+  if (!expanded) {
+    rt_print(RT_STDERR, "Error, couldn't runtime expand spec '%ls'.\n", extraction_directory_spec);
+    rt_abort();
+  }
+  // 8
+  if (!is_child)
+    register_console_control_handler();
+  // 9
+  open_payload(payload_resource_start, payload_resource_size);
+  // 10
+  if (extract_payload_entries(is_child) == main_library_reached)
+    return enter_main_library(argc, argv);
+  // A child must never go on to relaunch the executable once more.
+  if (is_child)
+    exit_without_main_library();
+  // 11
+  close_payload();
+  // 12
+  return relaunch_and_wait(argc > 0 ? argv[0] : L"");
+}

@@ -1,0 +1,44 @@
+// Both executable paths are brought to one canonical form (final path, then the directory
+// part in short form) and compared unit for unit.
+#include "launcher/identity.h"
+
+#include "launcher/state.h"
+#include "paths/canonical_path.h"
+
+enum : unsigned { parent_path_capacity = 2048 };
+
+static bool canonicalise(wchar_t *path, unsigned capacity) {
+  return resolve_final_path(path, capacity) && shorten_directory_part(path, capacity);
+}
+
+// Fills own_canonical_path once per process. On failure it stays empty, so that a path that
+// was not brought to canonical form is never compared as if it had been.
+static bool obtain_own_canonical_path(void) {
+  if (own_canonical_path[0] != 0)
+    return true;
+  DWORD length = GetModuleFileNameW(nullptr, own_canonical_path, own_canonical_path_capacity);
+  if (length == 0 || length >= own_canonical_path_capacity - 1 ||
+      !canonicalise(own_canonical_path, own_canonical_path_capacity)) {
+    own_canonical_path[0] = 0;
+    return false;
+  }
+  return true;
+}
+
+static bool equal_units(const wchar_t *left, const wchar_t *right) {
+  while (*left != 0 && *left == *right) {
+    ++left;
+    ++right;
+  }
+  return *left == *right;
+}
+
+bool runs_own_executable(HANDLE process) {
+  wchar_t parent_path[parent_path_capacity];
+  DWORD length = K32GetModuleFileNameExW(process, nullptr, parent_path, parent_path_capacity);
+  // A result that fills the buffer may be a cut path: it is not compared.
+  bool parent_known = length != 0 && length < parent_path_capacity - 1 &&
+                      canonicalise(parent_path, parent_path_capacity);
+  bool own_known = obtain_own_canonical_path();
+  return parent_known && own_known && equal_units(parent_path, own_canonical_path);
+}

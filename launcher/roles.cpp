@@ -1,0 +1,180 @@
+// Role decision, the parent's publications, the child's entry into the main library, and the
+// parent's relaunch and wait.
+#include "launcher/roles.h"
+
+#include "launcher/cleanup.h"
+#include "launcher/command_line.h"
+#include "launcher/identity.h"
+#include "launcher/state.h"
+#include "paths/bounded.h"
+#include "paths/canonical_path.h"
+#include "paths/environment.h"
+#include "runtime/errors.h"
+#include "runtime/runtime.h"
+
+enum : unsigned { own_path_capacity = 4097, process_id_text_capacity = 128 };
+enum : DWORD { load_flags = 0x100 | 0x400 | 0x800 };
+
+static const char parent_variable[] = "PELTRA_ONEFILE_PARENT";
+static const char start_variable[] = "PELTRA_ONEFILE_START";
+
+static wchar_t own_executable_path[own_path_capacity];
+static wchar_t own_directory[own_path_capacity];
+
+// The value must be a decimal number in the signed 32-bit range with nothing after it.
+static bool parse_process_id(const wchar_t *text, DWORD *process_id) {
+  const wchar_t *end = nullptr;
+  bool out_of_range = false;
+  long value = rt_wcstol(text, &end, &out_of_range);
+  if (end == text || *end != 0 || out_of_range)
+    return false;
+  *process_id = static_cast<DWORD>(value);
+  return true;
+}
+
+static bool names_live_launcher(const wchar_t *value) {
+  DWORD process_id = 0;
+  if (!parse_process_id(value, &process_id))
+    return false;
+  HANDLE process =
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id);
+  if (process == nullptr)
+    return false;
+  bool same = runs_own_executable(process);
+  CloseHandle(process);
+  return same;
+}
+
+bool recognise_parent(void) {
+  wchar_t *value = get_environment_variable(parent_variable);
+  if (value == nullptr)
+    return false;
+  if (names_live_launcher(value))
+    return true;
+  remove_environment_variable(parent_variable);
+  remove_environment_variable(start_variable);
+  return false;
+}
+
+void publish_parent_marker(void) {
+  char digits[process_id_text_capacity];
+  wchar_t text[process_id_text_capacity];
+  rt_format(digits, sizeof digits, "%ld", static_cast<long>(GetCurrentProcessId()));
+  size_t i = 0;
+  for (; digits[i] != 0; ++i)
+    text[i] = static_cast<unsigned char>(digits[i]);
+  text[i] = 0;
+  set_environment_variable(parent_variable, text);
+}
+
+void register_console_control_handler(void) {
+  if (!SetConsoleCtrlHandler(console_control_handler, TRUE))
+    exit_with_message("Error, failed to register signal handler.");
+}
+
+typedef int (*run_code_function)(int argc, wchar_t **argv);
+
+int enter_main_library(int argc, wchar_t **argv) {
+  AddDllDirectory(extraction_directory);
+  HMODULE library = LoadLibraryExW(main_library_path, nullptr, load_flags);
+  if (library == nullptr)
+    exit_with_system_error("Error, load DLL.", GetLastError());
+  FARPROC entry = GetProcAddress(library, "run_code");
+  if (entry == nullptr)
+    exit_with_message("Error, DLL entry point not found.");
+  return reinterpret_cast<run_code_function>(reinterpret_cast<void *>(entry))(argc, argv);
+}
+
+void exit_without_main_library(void) {
+  exit_with_system_error("Error, load DLL.", ERROR_MOD_NOT_FOUND);
+}
+
+// PELTRA_ONEFILE_DIRECTORY: the executable's directory with its directory part in short form
+// and no trailing backslash. Should the path not be available in full, the directory is left
+// out rather than published wrong.
+static void publish_own_directory(void) {
+  DWORD length = GetModuleFileNameW(nullptr, own_executable_path, own_path_capacity);
+  if (length == 0 || length >= own_path_capacity - 1)
+    return;
+  // Without a short form the long one serves: it names the same directory.
+  shorten_directory_part(own_executable_path, own_path_capacity);
+  copy_bounded(own_directory, own_executable_path, own_path_capacity);
+  size_t end = rt_wcslen(own_directory);
+  while (end > 0 && own_directory[end - 1] != L'\\')
+    --end;
+  if (end > 0)
+    own_directory[end - 1] = 0;
+  set_environment_variable("PELTRA_ONEFILE_DIRECTORY", own_directory);
+}
+
+// A child that could not recognise this process would take the parent role and start a child
+// of its own, without end. The reasons it could fail for good (a path too long for the check's
+// buffers, a file that cannot be opened for its final path) are properties of this same
+// executable, so the parent runs the child's check against itself first.
+static bool child_would_recognise_parent(void) {
+  HANDLE self = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
+                            GetCurrentProcessId());
+  if (self == nullptr)
+    return false;
+  bool recognised = runs_own_executable(self);
+  CloseHandle(self);
+  return recognised;
+}
+
+static void fail_launch(DWORD fallback_code) {
+  DWORD code = GetLastError();
+  exit_with_system_error("Error, couldn't launch child", code != 0 ? code : fallback_code);
+}
+
+static HANDLE start_child(void) {
+  if (!obtain_own_module_path())
+    fail_launch(ERROR_FILENAME_EXCED_RANGE);
+  if (!child_would_recognise_parent())
+    fail_launch(ERROR_BAD_PATHNAME);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  SetLastError(0);
+  if (!build_child_command_line())
+    fail_launch(ERROR_FILENAME_EXCED_RANGE);
+  PROCESS_INFORMATION child = {};
+  if (!CreateProcessW(own_module_path, child_command_line, nullptr, nullptr, TRUE,
+                      NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &child))
+    exit_with_system_error("Error, couldn't launch child", GetLastError());
+  CloseHandle(child.hThread);
+  return child.hProcess;
+}
+
+// The clean-up gets a handle of its own (see launcher/cleanup.cpp). Without one, a console
+// event can still delete the directory; it only cannot end the child.
+static void share_child_with_cleanup(HANDLE child) {
+  HANDLE duplicate = nullptr;
+  HANDLE self = GetCurrentProcess();
+  if (DuplicateHandle(self, child, self, &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    child_process = duplicate;
+}
+
+static void withdraw_child_from_cleanup(void) {
+  HANDLE duplicate =
+      InterlockedExchangePointer(const_cast<PVOID volatile *>(&child_process), nullptr);
+  if (duplicate != nullptr)
+    CloseHandle(duplicate);
+}
+
+int relaunch_and_wait(const wchar_t *typed_program_name) {
+  publish_own_directory();
+  set_environment_variable("PELTRA_ORIGINAL_ARGV0", typed_program_name);
+  HANDLE child = start_child();
+  share_child_with_cleanup(child);
+  WaitForSingleObject(child, INFINITE);
+  DWORD exit_code = 0;
+  if (!GetExitCodeProcess(child, &exit_code))
+    exit_code = 1;
+  withdraw_child_from_cleanup();
+  CloseHandle(child);
+  shutdown_cleanup();
+  return static_cast<int>(exit_code);
+}

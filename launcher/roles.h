@@ -1,0 +1,19 @@
+// The two roles of one start: the identity check that tells a child from a parent, the
+// parent's publications, the child's entry into the main library and the parent's relaunch.
+#pragma once
+
+// True when PELTRA_ONEFILE_PARENT names a live process that runs this same executable file.
+// When the variable is present but names no such process, it and PELTRA_ONEFILE_START are
+// removed.
+bool recognise_parent(void);
+// Publishes this process's id as PELTRA_ONEFILE_PARENT.
+void publish_parent_marker(void);
+// Registers the console control handler; ends the process when that fails.
+void register_console_control_handler(void);
+// Child role: loads main_library_path and returns the result of its run_code.
+int enter_main_library(int argc, wchar_t **argv);
+// Child role with an empty entry list: there is nothing to load; ends the process.
+[[noreturn]] void exit_without_main_library(void);
+// Parent role after extraction: publishes PELTRA_ONEFILE_DIRECTORY and PELTRA_ORIGINAL_ARGV0,
+// starts the child, waits, cleans up and returns the child's exit code.
+int relaunch_and_wait(const wchar_t *typed_program_name);

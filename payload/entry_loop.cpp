@@ -1,0 +1,102 @@
+// extract_payload_entries: names one unit per read, sizes in one 8-byte read, data through the
+// fixed write_buffer; no allocation per entry.
+#include "payload/entry_loop.h"
+
+#include "paths/bounded.h"
+#include "payload/directories.h"
+#include "payload/extraction_state.h"
+#include "payload/payload_reader.h"
+#include "runtime/errors.h"
+#include "runtime/runtime.h"
+#include "runtime/win32.h"
+
+enum : unsigned {
+  entry_name_capacity = 1024,
+  target_path_capacity = 4096,
+  write_buffer_size = 32768,
+};
+
+wchar_t extraction_directory[extraction_directory_capacity];
+volatile bool extraction_started;
+wchar_t main_library_path[main_library_path_capacity];
+
+static wchar_t entry_name[entry_name_capacity];
+static wchar_t target_path[target_path_capacity];
+static unsigned char write_buffer[write_buffer_size];
+
+// Reads one name into entry_name. Returns false at the end marker (an empty name). A name
+// that does not fit entry_name is a broken payload: it ends the process like any other
+// undecodable stream, before anything is written for it.
+static bool read_entry_name(void) {
+  unsigned length = 0;
+  for (;;) {
+    wchar_t unit;
+    read_payload_bytes(&unit, sizeof unit);
+    if (unit == 0)
+      break;
+    if (length + 1 >= entry_name_capacity)
+      exit_with_message("Error, couldn't decode attached data.");
+    entry_name[length++] = unit;
+  }
+  entry_name[length] = 0;
+  return length > 0;
+}
+
+// The extraction directory, a backslash and the name; the separator is added even when the
+// directory already ends with one. A path that does not fit cannot be opened, so it is
+// reported as the open failure, quoting as much of the path as fits.
+static void compose_target_path(void) {
+  bool fits = copy_bounded(target_path, extraction_directory, target_path_capacity) &&
+              append_bounded(target_path, L"\\", target_path_capacity) &&
+              append_bounded(target_path, entry_name, target_path_capacity);
+  if (!fits) {
+    rt_print(RT_STDERR, "Error, failed to open '%ls' for writing.\n", target_path);
+    rt_exit(2);
+  }
+}
+
+static uint64_t read_entry_size(void) {
+  unsigned char bytes[8];
+  read_payload_bytes(bytes, sizeof bytes);
+  uint64_t size = 0;
+  for (int i = 7; i >= 0; --i)
+    size = size << 8 | bytes[i];
+  return size;
+}
+
+static void write_entry_file(uint64_t size) {
+  ensure_parent_directories(target_path);
+  HANDLE file = CreateFileW(target_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                            0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    rt_print(RT_STDERR, "Error, failed to open '%ls' for writing.\n", target_path);
+    rt_exit(2);
+  }
+  for (uint64_t remaining = size; remaining > 0;) {
+    DWORD chunk = remaining < write_buffer_size ? static_cast<DWORD>(remaining) : write_buffer_size;
+    read_payload_bytes(write_buffer, chunk);
+    DWORD written = 0;
+    if (!WriteFile(file, write_buffer, chunk, &written, nullptr))
+      exit_with_system_error("Error, couldn't unpack file to target path.", GetLastError());
+    remaining -= chunk;
+  }
+  CloseHandle(file);
+}
+
+entry_loop_result extract_payload_entries(bool stop_at_main_library) {
+  extraction_started = true;
+  while (read_entry_name()) {
+    compose_target_path();
+    if (main_library_path[0] == 0) {
+      // The main library's path must be whole: a cut path would load some other file.
+      if (!copy_bounded(main_library_path, target_path, main_library_path_capacity)) {
+        rt_print(RT_STDERR, "Error, failed to open '%ls' for writing.\n", target_path);
+        rt_exit(2);
+      }
+      if (stop_at_main_library)
+        return main_library_reached;
+    }
+    write_entry_file(read_entry_size());
+  }
+  return entries_written;
+}

@@ -1,0 +1,15 @@
+// The entry loop: reads the decoded entry list and writes each entry below the extraction
+// directory.
+#pragma once
+
+enum entry_loop_result {
+  // Every entry was written and the end marker read.
+  entries_written,
+  // Child role: the first entry's name is known and its target path is in main_library_path;
+  // nothing of it was read beyond the name and nothing was written.
+  main_library_reached,
+};
+
+// In the parent role (`stop_at_main_library` false) writes every entry; in the child role
+// stops at the first entry. Every failure ends the process with its message.
+entry_loop_result extract_payload_entries(bool stop_at_main_library);

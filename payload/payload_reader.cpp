@@ -1,0 +1,79 @@
+// The payload's zstd frame, decoded front to back in one pass through output_window.
+#include "payload/payload_reader.h"
+
+#include "runtime/errors.h"
+#include "runtime/runtime.h"
+
+#include <string.h>
+#include <zstd.h>
+
+enum : size_t { output_window_capacity = 131072 };
+
+static ZSTD_inBuffer payload_input;
+// Between decoder calls, `size` is the number of decoded bytes held and `pos` the read position.
+static ZSTD_outBuffer output_window;
+static ZSTD_DCtx *decoder_context;
+// Whether the most recent decoder call filled the whole window. A full window may leave decoded
+// bytes pending inside the decoder after the input is used up, so this must survive from one
+// read to the next: were it reset per read, a read that starts on an empty window with the
+// input used up would fail although the frame still holds bytes.
+static bool window_was_filled;
+
+void open_payload(const unsigned char *start, uint32_t size) {
+  if (start == nullptr || size < 3 || start[0] != 'Q' || start[1] != 'J' || start[2] != 'Z')
+    exit_with_message("Error, couldn't find attached data header.");
+  void *window = rt_alloc(output_window_capacity);
+  if (window == nullptr)
+    exit_with_message("Error, couldn't allocate memory.");
+  decoder_context = ZSTD_createDCtx();
+  if (decoder_context == nullptr)
+    exit_with_message("Error, couldn't allocate memory.");
+  payload_input.src = start + 3;
+  payload_input.size = size - 3;
+  payload_input.pos = 0;
+  output_window.dst = window;
+  output_window.size = 0;
+  output_window.pos = 0;
+  window_was_filled = false;
+}
+
+// Runs the decoder once into the whole, empty window. Returns whether it filled the window, in
+// which case more output may be pending inside the decoder even when the input is used up.
+static bool decode_into_window(void) {
+  output_window.size = output_window_capacity;
+  output_window.pos = 0;
+  size_t result = ZSTD_decompressStream(decoder_context, &output_window, &payload_input);
+  if (ZSTD_isError(result))
+    exit_with_message("Error, couldn't decode attached data.");
+  bool filled = output_window.pos == output_window_capacity;
+  output_window.size = output_window.pos;
+  output_window.pos = 0;
+  return filled;
+}
+
+void read_payload_bytes(void *destination, uint64_t count) {
+  unsigned char *out = static_cast<unsigned char *>(destination);
+  while (count > 0) {
+    size_t available = output_window.size - output_window.pos;
+    if (available > 0) {
+      size_t take = count < available ? static_cast<size_t>(count) : available;
+      memcpy(out, static_cast<unsigned char *>(output_window.dst) + output_window.pos, take);
+      output_window.pos += take;
+      out += take;
+      count -= take;
+      continue;
+    }
+    if (payload_input.pos < payload_input.size || window_was_filled) {
+      window_was_filled = decode_into_window();
+      continue;
+    }
+    exit_with_message("Error, couldn't decode attached data.");
+  }
+}
+
+void close_payload(void) {
+  ZSTD_freeDCtx(decoder_context);
+  decoder_context = nullptr;
+  rt_free(output_window.dst);
+  output_window.dst = nullptr;
+}
