@@ -21,8 +21,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   if (!is_child)
     publish_parent_marker();
   // 5: {PID} and {TIME} read the variables the parent published, so both roles get one name.
-  bool expanded =
-      expand_path_spec(extraction_directory, extraction_directory_spec, extraction_directory_capacity);
+  bool expanded = expand_path_spec(extraction_directory, extraction_directory_spec,
+                                   extraction_directory_capacity);
   // 6
   find_payload_resource();
   // 7

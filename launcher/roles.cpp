@@ -36,8 +36,7 @@ static bool names_live_launcher(const wchar_t *value) {
   DWORD process_id = 0;
   if (!parse_process_id(value, &process_id))
     return false;
-  HANDLE process =
-      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id);
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id);
   if (process == nullptr)
     return false;
   bool same = runs_own_executable(process);
@@ -112,8 +111,8 @@ static void publish_own_directory(void) {
 // buffers, a file that cannot be opened for its final path) are properties of this same
 // executable, so the parent runs the child's check against itself first.
 static bool child_would_recognise_parent(void) {
-  HANDLE self = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
-                            GetCurrentProcessId());
+  HANDLE self =
+      OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, GetCurrentProcessId());
   if (self == nullptr)
     return false;
   bool recognised = runs_own_executable(self);

@@ -73,7 +73,9 @@ static bool cut_at_last_separator(wchar_t *path) {
 }
 
 // Undoes the most recent cut: the zero that ends the string was a backslash.
-static void restore_separator(wchar_t *path) { path[rt_wcslen(path)] = L'\\'; }
+static void restore_separator(wchar_t *path) {
+  path[rt_wcslen(path)] = L'\\';
+}
 
 // Tries the directory that holds the file first; only when that fails does it walk upwards to
 // the first level that exists (or can be made), then tries every failed level again on the way

@@ -105,3 +105,33 @@ def entry_list(entries):
         out += name.encode("utf-16-le") + b"\0\0" + struct.pack("<Q", len(data)) + data
     out += b"\0\0"
     return bytes(out)
+
+
+def compress_frame(data, checksum=True, level=3):
+    """One zstd frame of `data`, made by the zstd command-line tool."""
+    args = ["zstd", "-q", "-c", "-%d" % level, "--check" if checksum else "--no-check"]
+    return subprocess.run(args, input=data, stdout=subprocess.PIPE, check=True).stdout
+
+
+def payload_bytes(entries=None, frame=None, trailer=True, checksum=True):
+    """A payload resource: "QJZ", one frame of the entry list (or `frame` as given), and the
+    11 trailing bytes of the payloads in use."""
+    body = b"QJZ" + (frame if frame is not None else
+                     compress_frame(entry_list(entries), checksum=checksum))
+    if trailer:
+        body += b"\0\0\0" + struct.pack("<Q", len(body) + 11 - 8)
+    return body
+
+
+def attach_bytes(payload, out, stub=None):
+    """Attaches raw payload bytes to the stub as RCDATA 27."""
+    raw = out + ".payload"
+    with open(raw, "wb") as f:
+        f.write(payload)
+    attach(raw, out, stub=stub)
+    os.remove(raw)
+
+
+def windows_temp_path():
+    """The user temporary folder as the launcher sees it: C:\\users\\<user>\\Temp."""
+    return "C:\\users\\%s\\Temp" % os.path.basename(os.path.dirname(windows_temp_dir()))

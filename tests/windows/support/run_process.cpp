@@ -1,6 +1,8 @@
 // Test helper: run_process.exe RESULT_FILE COMMAND_LINE starts COMMAND_LINE with this
 // program's standard handles, waits, and writes the child's whole 32-bit exit code in hex to
-// RESULT_FILE (Wine's own exit status keeps only its low byte).
+// RESULT_FILE (Wine's own exit status keeps only its low byte). When RUN_PROCESS_PUBLISH_PID
+// names a variable, it is set to this process's id first, so that a test can point a variable
+// at a live process that runs another executable.
 #include <windows.h>
 
 #include <cstdio>
@@ -9,6 +11,12 @@ int wmain(int argc, wchar_t **argv) {
   if (argc != 3) {
     fwprintf(stderr, L"usage: run_process RESULT_FILE COMMAND_LINE\n");
     return 100;
+  }
+  wchar_t publish[256];
+  if (GetEnvironmentVariableW(L"RUN_PROCESS_PUBLISH_PID", publish, 256) > 0) {
+    wchar_t id[32];
+    swprintf(id, 32, L"%lu", GetCurrentProcessId());
+    SetEnvironmentVariableW(publish, id);
   }
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -25,9 +33,11 @@ int wmain(int argc, wchar_t **argv) {
   CloseHandle(process.hThread);
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.hProcess, &code)) return 102;
+  if (!GetExitCodeProcess(process.hProcess, &code))
+    return 102;
   FILE *out = _wfopen(argv[1], L"w");
-  if (!out) return 103;
+  if (!out)
+    return 103;
   fprintf(out, "%08lx\n", code);
   fclose(out);
   return 0;

@@ -1,0 +1,73 @@
+"""Fixtures of the end-to-end tests: packed launchers around the reporting main library."""
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.environ.get("PELTRA_SOURCE", ""), "tests", "support"))
+import peltra_testing as pt  # noqa: E402
+
+E2E_BUILD = os.path.join(pt.WIN_BUILD, "tests", "windows", "e2e")
+REPORTER = os.path.join(E2E_BUILD, "reporter_main.dll")
+NO_ENTRY = os.path.join(E2E_BUILD, "no_entry_main.dll")
+HOLD_FILE = os.path.join(E2E_BUILD, "hold_file.exe")
+
+
+class LauncherTest(unittest.TestCase):
+    """Each test gets a scratch directory (removed afterwards) and helpers to build apps."""
+
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="peltra-e2e-")
+        self.addCleanup(shutil.rmtree, self.scratch, True)
+        self.temp_before = set(os.listdir(pt.windows_temp_dir()))
+
+    def temp_entries_added(self):
+        return sorted(set(os.listdir(pt.windows_temp_dir())) - self.temp_before)
+
+    def make_app(self, files=None, main=REPORTER):
+        """An application directory: `main` as main.dll, hold_file.exe, and `files`."""
+        app = tempfile.mkdtemp(dir=self.scratch, prefix="app-")
+        shutil.copy(main, os.path.join(app, "main.dll"))
+        shutil.copy(HOLD_FILE, os.path.join(app, "hold_file.exe"))
+        for name, data in (files or {}).items():
+            path = os.path.join(app, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        return app
+
+    def packed(self, app=None, name="app.exe", **kwargs):
+        out = os.path.join(self.scratch, name)
+        pt.pack(app or self.make_app(**kwargs), out)
+        return out
+
+    def packed_payload(self, payload, name="app.exe"):
+        out = os.path.join(self.scratch, name)
+        pt.attach_bytes(payload, out)
+        return out
+
+    def run_launcher(self, exe, *args, env=None, remove=(), cwd=None, program=None):
+        """Runs the launcher with the reporter's report file set. Returns (exit code, stdout,
+        stderr, report or None)."""
+        report = os.path.join(self.scratch, "report.json")
+        if os.path.exists(report):
+            os.remove(report)
+        extra = {"PELTRA_TEST_REPORT": pt.to_windows_path(report)}
+        extra.update(env or {})
+        line = pt.command_line(program or pt.to_windows_path(exe), *args)
+        if program is not None:
+            line = program + ("" if not args else " " + pt.command_line(*args))
+        code, out, err = pt.run_process(line, env=extra,
+                                        remove=tuple(remove) + ("PELTRA_ONEFILE_PARENT",
+                                                                "PELTRA_ONEFILE_START"))
+        data = None
+        if os.path.exists(report):
+            with open(report, encoding="utf-8") as f:
+                data = json.load(f)
+        return code, out, err, data
+
+
+def main():
+    unittest.main(verbosity=2)

@@ -1,0 +1,22 @@
+// Test helper: hold_file.exe PATH MS opens PATH without delete sharing, as a virus scanner
+// might, signals the named event peltra_test_hold_ready, and keeps the file open for MS ms,
+// then ends with exit code 42.
+#include <windows.h>
+
+#include <cwchar>
+
+int wmain(int argc, wchar_t **argv) {
+  if (argc != 3)
+    return 100;
+  HANDLE file =
+      CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE ready = OpenEventW(EVENT_MODIFY_STATE, FALSE, L"peltra_test_hold_ready");
+  if (ready != nullptr)
+    SetEvent(ready);
+  if (file == INVALID_HANDLE_VALUE)
+    return 101;
+  Sleep(wcstoul(argv[2], nullptr, 10));
+  CloseHandle(file);
+  // A code of its own, so that a test can tell an ending of its own from a termination.
+  return 42;
+}

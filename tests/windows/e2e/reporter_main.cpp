@@ -1,0 +1,200 @@
+// A main library for end-to-end tests: it reports what the application sees (arguments, the
+// launcher's variables, its own path, every file below its directory with size and hash) as
+// JSON to the file named by PELTRA_TEST_REPORT, then acts on its options:
+//   --exit=N        return N (decimal or 0x hex) from run_code
+//   --crash         dereference null
+//   --hold=NAME,MS  start hold_file.exe from the extraction directory, which keeps NAME open
+//                   without delete sharing for MS milliseconds, and do not wait for it
+//   --sleep=MS      sleep before returning
+//   --run-launcher  start the launcher's executable (argv[0]) again with --exit=7 and return its
+//                   exit code
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+static std::string utf8(const std::wstring &text) {
+  if (text.empty())
+    return {};
+  int n =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0, nullptr, nullptr);
+  std::string out(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+static std::string json_string(const std::wstring &text) {
+  std::string out = "\"";
+  for (wchar_t c : text) {
+    if (c == L'"' || c == L'\\') {
+      out += '\\';
+      out += (char)c;
+    } else if (c < 0x20 || c >= 0x7f) {
+      char buffer[8];
+      snprintf(buffer, sizeof buffer, "\\u%04x", (unsigned)c);
+      out += buffer;
+    } else {
+      out += (char)c;
+    }
+  }
+  return out + "\"";
+}
+
+static std::string json_variable(const wchar_t *name) {
+  static wchar_t value[32768];
+  DWORD n = GetEnvironmentVariableW(name, value, 32768);
+  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+    return "null";
+  return json_string(std::wstring(value, n));
+}
+
+static uint64_t fnv1a(HANDLE file, uint64_t *size) {
+  uint64_t hash = 1469598103934665603ull;
+  static unsigned char buffer[65536];
+  DWORD got = 0;
+  *size = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    for (DWORD i = 0; i < got; ++i)
+      hash = (hash ^ buffer[i]) * 1099511628211ull;
+    *size += got;
+  }
+  return hash;
+}
+
+static void list_files(const std::wstring &root, const std::wstring &relative, std::string &out) {
+  WIN32_FIND_DATAW found;
+  std::wstring pattern = root + (relative.empty() ? L"" : L"\\" + relative) + L"\\*";
+  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE)
+    return;
+  do {
+    std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..")
+      continue;
+    std::wstring child = relative.empty() ? name : relative + L"\\" + name;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      list_files(root, child, out);
+      continue;
+    }
+    HANDLE file = CreateFileW((root + L"\\" + child).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    uint64_t size = 0, hash = 0;
+    if (file != INVALID_HANDLE_VALUE) {
+      hash = fnv1a(file, &size);
+      CloseHandle(file);
+    }
+    char numbers[64];
+    snprintf(numbers, sizeof numbers, "[%llu, \"%016llx\"]", (unsigned long long)size,
+             (unsigned long long)hash);
+    if (out.back() != '{')
+      out += ", ";
+    out += json_string(child) + ": " + numbers;
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+static std::wstring own_path() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&own_path), &self);
+  wchar_t path[4096];
+  DWORD n = GetModuleFileNameW(self, path, 4096);
+  return std::wstring(path, n);
+}
+
+static void write_report(int argc, wchar_t **argv) {
+  wchar_t report_path[4096];
+  if (GetEnvironmentVariableW(L"PELTRA_TEST_REPORT", report_path, 4096) == 0)
+    return;
+  std::string out = "{\"argv\": [";
+  for (int i = 0; i < argc; ++i)
+    out += (i ? ", " : "") + json_string(argv[i]);
+  out += "], \"env\": {";
+  const wchar_t *names[] = {L"PELTRA_ONEFILE_PARENT", L"PELTRA_ONEFILE_START",
+                            L"PELTRA_ONEFILE_DIRECTORY", L"PELTRA_ORIGINAL_ARGV0"};
+  for (int i = 0; i < 4; ++i)
+    out += (i ? ", " : "") + json_string(names[i]) + ": " + json_variable(names[i]);
+  std::wstring path = own_path();
+  std::wstring directory = path.substr(0, path.rfind(L'\\'));
+  wchar_t long_directory[4096];
+  DWORD long_length = 0;
+  if (GetEnvironmentVariableW(L"PELTRA_ONEFILE_DIRECTORY", long_directory, 4096) > 0)
+    long_length = GetLongPathNameW(long_directory, long_directory, 4096);
+  out += "}, \"directory_long\": " + json_string(std::wstring(long_directory, long_length));
+  out += ", \"library\": " + json_string(path) +
+         ", \"pid\": " + std::to_string(GetCurrentProcessId()) + ", \"files\": {";
+  list_files(directory, L"", out);
+  out += "}}\n";
+  HANDLE file = CreateFileW(report_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(file, out.data(), (DWORD)out.size(), &written, nullptr);
+  CloseHandle(file);
+}
+
+static std::wstring option_value(int argc, wchar_t **argv, const wchar_t *name) {
+  size_t n = wcslen(name);
+  for (int i = 1; i < argc; ++i)
+    if (wcsncmp(argv[i], name, n) == 0)
+      return argv[i] + n;
+  return L"\x1";
+}
+
+static bool has_option(int argc, wchar_t **argv, const wchar_t *name) {
+  for (int i = 1; i < argc; ++i)
+    if (wcscmp(argv[i], name) == 0)
+      return true;
+  return false;
+}
+
+static void hold_file(const std::wstring &spec) {
+  std::wstring path = own_path();
+  std::wstring directory = path.substr(0, path.rfind(L'\\'));
+  size_t comma = spec.find(L',');
+  std::wstring command = L"\"" + directory + L"\\hold_file.exe\" \"" + directory + L"\\" +
+                         spec.substr(0, comma) + L"\" " + spec.substr(comma + 1);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"peltra_test_hold_ready");
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                     &startup, &process)) {
+    WaitForSingleObject(ready, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(ready);
+}
+
+static int run_launcher_again(wchar_t *launcher) {
+  std::wstring command = L"\"" + std::wstring(launcher) + L"\" --exit=7";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process))
+    return 99;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 98;
+  GetExitCodeProcess(process.hProcess, &code);
+  return (int)code;
+}
+
+extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv) {
+  write_report(argc, argv);
+  if (has_option(argc, argv, L"--crash"))
+    *(volatile int *)nullptr = 1;
+  std::wstring hold = option_value(argc, argv, L"--hold=");
+  if (hold != L"\x1")
+    hold_file(hold);
+  std::wstring sleep = option_value(argc, argv, L"--sleep=");
+  if (sleep != L"\x1")
+    Sleep(wcstoul(sleep.c_str(), nullptr, 10));
+  if (has_option(argc, argv, L"--run-launcher"))
+    return run_launcher_again(argv[0]);
+  std::wstring code = option_value(argc, argv, L"--exit=");
+  return code == L"\x1" ? 0 : (int)wcstoul(code.c_str(), nullptr, 0);
+}
