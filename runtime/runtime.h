@@ -22,6 +22,9 @@ extern wchar_t **rt_wargv;
 // argument_count + 1 pointers; the last is set to null) and `text` (text_units units).
 void rt_measure_command_line(const wchar_t *line, size_t *argument_count, size_t *text_units);
 void rt_split_command_line(const wchar_t *line, wchar_t **argv, wchar_t *text);
+// wWinMain's command line as the C runtime finds it: `line` after the program name and the
+// blanks (all units up to U+0020) that follow it.
+const wchar_t *rt_skip_program_name(const wchar_t *line);
 
 // Standard streams. A console gets UTF-16 through WriteConsoleW, a file or pipe gets UTF-8.
 // Either way a line feed is written as CR LF (the C runtime's text mode) unless a CR already
