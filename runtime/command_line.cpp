@@ -2,6 +2,9 @@
 // wWinMain command line (what follows the program name).
 #include "runtime/runtime.h"
 
+int rt_argc;
+wchar_t **rt_wargv;
+
 namespace {
 
 // Where the split goes. In the measuring pass `argv` and `text` are null and only the counts
