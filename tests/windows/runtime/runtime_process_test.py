@@ -2,7 +2,10 @@
 runs one routine per case; each case gives the exact bytes on standard output and standard
 error and the full exit code."""
 import os
+import pty
+import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ.get("PELTRA_SOURCE", ""), "tests", "support"))
@@ -10,6 +13,7 @@ import peltra_testing as pt  # noqa: E402
 
 PROBE = os.path.join(pt.WIN_BUILD, "tests", "windows", "runtime", "runtime_probe.exe")
 PROBE_PATH = pt.to_windows_path(PROBE)
+CONSOLE_PROBE = os.path.join(pt.WIN_BUILD, "tests", "windows", "runtime", "console_probe.exe")
 
 
 def run(*arguments):
@@ -85,6 +89,28 @@ class RuntimeProcessTest(unittest.TestCase):
             guards.add(int(out))
         self.assertEqual(len(guards), 3)
         self.assertNotIn(0x5EC0A7D1F00DCAFE, guards)
+
+    def test_console_gets_utf16(self):
+        # On a pseudo-terminal Wine gives the program a console; the probe writes UTF-8 and
+        # UTF-16 text through the runtime and reads the screen back.
+        with tempfile.TemporaryDirectory() as tmp:
+            result = os.path.join(tmp, "screen.txt")
+            master, slave = pty.openpty()
+            process = subprocess.Popen([pt.WINE64, CONSOLE_PROBE, pt.to_windows_path(result)],
+                                       stdin=slave, stdout=slave, stderr=slave,
+                                       env=pt.wine_env())
+            os.close(slave)
+            while True:  # drain the terminal, or the program blocks on a full one
+                try:
+                    if not os.read(master, 4096):
+                        break
+                except OSError:
+                    break
+            os.close(master)
+            self.assertEqual(process.wait(timeout=120), 0)
+            with open(result, "rb") as f:
+                screen = f.read().decode("utf-16-le")
+        self.assertEqual(screen, "\u00e9\u20ac|\u03a9\nw\u00e9 \u00e9\nbad\ufffd|\nerr\n")
 
 
 if __name__ == "__main__":
