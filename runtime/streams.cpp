@@ -2,6 +2,7 @@
 // pipe gets UTF-8 through WriteFile; a line feed goes out as CR LF unless a CR came just
 // before it, as in the C runtime's text mode (which turns "\r\n" into "\r\r\n"; we do not).
 //
+// NOTE: the streams take no lock; only the main thread may write (or exit through rt_exit).
 // NOTE: each call is converted on its own, so a UTF-8 sequence (to a console) or a surrogate
 // pair (to a file) split across two calls is written as two U+FFFD. No caller splits them.
 #include "runtime/runtime.h"
