@@ -12,7 +12,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Process arguments, parsed once by the entry point from GetCommandLineW().
+// Process arguments, parsed once by the entry point from GetCommandLineW(). A program without
+// the runtime's entry point (a unit test) finds 0 and null here unless it sets them.
 extern int rt_argc;
 extern wchar_t **rt_wargv;
 
@@ -63,7 +64,8 @@ long rt_wcstol(const wchar_t *text, const wchar_t **end, bool *out_of_range);
 bool rt_iswdigit(wchar_t unit);
 // mbstowcs in the C locale: converts the zero-terminated 8-bit string `source`, writing at most
 // `max_units` units to `destination` (a terminator included when room is left). Returns the
-// number of wide characters converted, terminator not counted, or (size_t)-1.
+// number of wide characters converted, terminator not counted, or (size_t)-1. A null
+// `destination` only counts. In the C locale no byte fails to convert.
 size_t rt_mbstowcs(wchar_t *destination, const char *source, size_t max_units);
 
 // Formatting into a buffer of `capacity` elements, never past its end. Formats: %s (narrow
