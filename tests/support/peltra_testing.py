@@ -37,6 +37,10 @@ def wine(exe, *args, env=None, remove=(), cwd=None, timeout=120, stdin=subproces
                           timeout=timeout)
 
 
+class NotStarted(Exception):
+    """The Windows-side runner could not start the command at all."""
+
+
 def run_process(command_line, env=None, remove=(), cwd=None, timeout=120):
     """Starts `command_line` (a Windows command line, str) from a Windows-side runner that
     reports the full 32-bit exit code. Returns (exit_code, stdout bytes, stderr bytes)."""
@@ -44,6 +48,8 @@ def run_process(command_line, env=None, remove=(), cwd=None, timeout=120):
         result_file = os.path.join(tmp, "exit_code.txt")
         done = wine(RUN_PROCESS, to_windows_path(result_file), command_line, env=env,
                     remove=remove, cwd=cwd, timeout=timeout)
+        if not os.path.exists(result_file):
+            raise NotStarted(done.stderr.decode(errors="replace").strip())
         with open(result_file) as f:
             code = int(f.read().strip(), 16)
         return code, done.stdout, done.stderr

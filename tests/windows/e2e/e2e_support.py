@@ -21,10 +21,23 @@ class LauncherTest(unittest.TestCase):
     def setUp(self):
         self.scratch = tempfile.mkdtemp(prefix="peltra-e2e-")
         self.addCleanup(shutil.rmtree, self.scratch, True)
-        self.temp_before = set(os.listdir(pt.windows_temp_dir()))
+        # A temporary folder of the test's own (GetTempPathW reads TMP, then TEMP), so that
+        # tests running side by side never see each other's extraction directories.
+        self.temp = os.path.join(self.scratch, "temp")
+        os.mkdir(self.temp)
+        self.temp_windows = pt.to_windows_path(self.temp)
 
     def temp_entries_added(self):
-        return sorted(set(os.listdir(pt.windows_temp_dir())) - self.temp_before)
+        return sorted(os.listdir(self.temp))
+
+    def remove_leftovers(self):
+        """A failing parent leaves what it extracted. Removes it; returns the Windows path of
+        the extraction directory, if one was made."""
+        directory = ""
+        for name in self.temp_entries_added():
+            shutil.rmtree(os.path.join(self.temp, name), ignore_errors=True)
+            directory = self.temp_windows + "\\" + name
+        return directory
 
     def make_app(self, files=None, main=REPORTER):
         """An application directory: `main` as main.dll, hold_file.exe, and `files`."""
@@ -54,12 +67,13 @@ class LauncherTest(unittest.TestCase):
         report = os.path.join(self.scratch, "report.json")
         if os.path.exists(report):
             os.remove(report)
-        extra = {"PELTRA_TEST_REPORT": pt.to_windows_path(report)}
+        extra = {"PELTRA_TEST_REPORT": pt.to_windows_path(report), "RUN_PROCESS_SET_TMP": self.temp_windows,
+                 "RUN_PROCESS_SET_TEMP": self.temp_windows}
         extra.update(env or {})
         line = pt.command_line(program or pt.to_windows_path(exe), *args)
         if program is not None:
             line = program + ("" if not args else " " + pt.command_line(*args))
-        code, out, err = pt.run_process(line, env=extra,
+        code, out, err = pt.run_process(line, env=extra, cwd=cwd,
                                         remove=tuple(remove) + ("PELTRA_ONEFILE_PARENT",
                                                                 "PELTRA_ONEFILE_START"))
         data = None

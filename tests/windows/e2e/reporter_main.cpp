@@ -15,16 +15,6 @@
 #include <cwchar>
 #include <string>
 
-static std::string utf8(const std::wstring &text) {
-  if (text.empty())
-    return {};
-  int n =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), nullptr, 0, nullptr, nullptr);
-  std::string out(n, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), (int)text.size(), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 static std::string json_string(const std::wstring &text) {
   std::string out = "\"";
   for (wchar_t c : text) {

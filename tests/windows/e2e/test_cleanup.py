@@ -21,7 +21,7 @@ class Cleanup(LauncherTest):
         self.assertEqual((code, out, err), (5, b"", b""))
         left = self.temp_entries_added()
         self.assertEqual(len(left), 1)
-        remaining = os.path.join(pt.windows_temp_dir(), left[0])
+        remaining = os.path.join(self.temp, left[0])
         self.assertTrue(os.path.exists(os.path.join(remaining, "data", "locked.bin")))
         time.sleep(5)
         shutil.rmtree(remaining, ignore_errors=True)

@@ -1,7 +1,5 @@
 """Every reported failure: exact text on the right stream and exit code 2."""
-import os
 import random
-import shutil
 
 from e2e_support import NO_ENTRY, REPORTER, LauncherTest, main, pt
 
@@ -44,7 +42,7 @@ class PayloadFailures(LauncherTest):
                 exe = self.packed_payload(payload)
                 code, out, err, _ = self.run_launcher(exe)
                 self.assertEqual((code, out, err), (2, message, b""))
-                self._forget_leftovers()
+                self.remove_leftovers()
 
     def test_stub_without_payload(self):
         code, out, err, _ = self.run_launcher(pt.STUB)
@@ -57,7 +55,7 @@ class PayloadFailures(LauncherTest):
         exe = self.packed_payload(payload)
         code, out, err, _ = self.run_launcher(exe)
         self.assertEqual((code, out), (2, b""))
-        directory = self._forget_leftovers()
+        directory = self.remove_leftovers()
         self.assertEqual(err, b"Error, failed to open '%s\\x\\y' for writing.\r\n"
                          % directory.encode())
 
@@ -79,17 +77,6 @@ class PayloadFailures(LauncherTest):
                     self.assertTrue(err.startswith(prefix) and err.endswith(b"\r\n)\r\n"), err)
                 # The child failed; its parent still removed the directory.
                 self.assertEqual(self.temp_entries_added(), [])
-
-    def _forget_leftovers(self):
-        """A failing parent leaves what it extracted; the test removes it. Returns the Windows
-        path of the extraction directory, if one was made."""
-        added = self.temp_entries_added()
-        directory = ""
-        for name in added:
-            path = os.path.join(pt.windows_temp_dir(), name)
-            directory = pt.windows_temp_path() + "\\" + name
-            shutil.rmtree(path, ignore_errors=True)
-        return directory
 
 
 if __name__ == "__main__":

@@ -1,6 +1,5 @@
 """The role decision through PELTRA_ONEFILE_PARENT, and the two roles' limits."""
 import os
-import shutil
 
 from e2e_support import LauncherTest, main, pt
 
@@ -74,14 +73,15 @@ class RoleDecision(LauncherTest):
         exe = self.packed(name="app.exe")
         long_exe = os.path.join(deep, "app.exe")
         os.rename(exe, long_exe)
-        code, out, err, report = self.run_launcher(long_exe)
+        try:
+            code, out, err, report = self.run_launcher(long_exe)
+        except pt.NotStarted as e:
+            # Wine 8 starts no program from a path this long (Windows does, with long paths
+            # enabled); the parent's own check then has nothing to run in.
+            self.skipTest("this system cannot start a program at such a path: %s" % e)
         self.assertEqual((code, out, report), (2, b"", None))
         self.assertTrue(err.startswith(b"Error, couldn't launch child ([Error "), err)
-        self._remove_leftovers()
-
-    def _remove_leftovers(self):
-        for name in self.temp_entries_added():
-            shutil.rmtree(os.path.join(pt.windows_temp_dir(), name), ignore_errors=True)
+        self.remove_leftovers()
 
 
 if __name__ == "__main__":

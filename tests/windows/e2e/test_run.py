@@ -45,7 +45,7 @@ class NormalRun(LauncherTest):
         self.assertEqual(report["directory_long"].lower(),
                          pt.to_windows_path(self.scratch).lower())
         self.assertEqual(report["files"], tree_digest(app))
-        temp = pt.windows_temp_path()
+        temp = self.temp_windows
         self.assertRegex(env["PELTRA_ONEFILE_START"], r"^\d{18}$")
         self.assertEqual(report["library"], "%s\\onefile_%s_%s\\main.dll" % (
             temp, env["PELTRA_ONEFILE_PARENT"], env["PELTRA_ONEFILE_START"]))
@@ -54,7 +54,7 @@ class NormalRun(LauncherTest):
 
     def test_program_name_as_typed(self):
         exe = self.packed()
-        code, _, _, report = self.run_launcher(exe, "x", program="app")
+        code, _, _, report = self.run_launcher(exe, "x", program="app", cwd=self.scratch)
         self.assertEqual(code, 0)
         self.assertEqual(report["env"]["PELTRA_ORIGINAL_ARGV0"], "app")
         self.assertEqual(report["argv"], [pt.to_windows_path(exe), "x"])

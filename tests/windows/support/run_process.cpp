@@ -2,10 +2,32 @@
 // program's standard handles, waits, and writes the child's whole 32-bit exit code in hex to
 // RESULT_FILE (Wine's own exit status keeps only its low byte). When RUN_PROCESS_PUBLISH_PID
 // names a variable, it is set to this process's id first, so that a test can point a variable
-// at a live process that runs another executable.
+// at a live process that runs another executable. Every variable RUN_PROCESS_SET_<NAME> sets
+// <NAME> for the child: Wine does not pass TMP and TEMP on from the Unix environment.
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
+#include <string>
+#include <utility>
+#include <vector>
+
+static void set_requested_variables() {
+  static const wchar_t prefix[] = L"RUN_PROCESS_SET_";
+  const size_t prefix_length = wcslen(prefix);
+  wchar_t *block = GetEnvironmentStringsW();
+  std::vector<std::pair<std::wstring, std::wstring>> wanted;
+  for (wchar_t *entry = block; *entry != 0; entry += wcslen(entry) + 1) {
+    std::wstring text = entry;
+    size_t equals = text.find(L'=', 1);
+    if (text.compare(0, prefix_length, prefix) == 0 && equals != std::wstring::npos)
+      wanted.emplace_back(text.substr(prefix_length, equals - prefix_length),
+                          text.substr(equals + 1));
+  }
+  FreeEnvironmentStringsW(block);
+  for (const auto &[name, value] : wanted)
+    SetEnvironmentVariableW(name.c_str(), value.c_str());
+}
 
 int wmain(int argc, wchar_t **argv) {
   if (argc != 3) {
@@ -18,6 +40,7 @@ int wmain(int argc, wchar_t **argv) {
     swprintf(id, 32, L"%lu", GetCurrentProcessId());
     SetEnvironmentVariableW(publish, id);
   }
+  set_requested_variables();
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
