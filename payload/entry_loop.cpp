@@ -13,8 +13,8 @@
 enum : unsigned {
   entry_name_capacity = 1024,
   target_path_capacity = 4096,
-  write_buffer_size = 32768,
 };
+static const DWORD write_buffer_size = 32768;
 
 wchar_t extraction_directory[extraction_directory_capacity];
 volatile bool extraction_started;
@@ -44,13 +44,14 @@ static bool read_entry_name(void) {
 
 // The extraction directory, a backslash and the name; the separator is added even when the
 // directory already ends with one. A path that does not fit cannot be opened, so it is
-// reported as the open failure, quoting as much of the path as fits.
+// reported as the open failure, quoting the path it would have been.
 static void compose_target_path(void) {
   bool fits = copy_bounded(target_path, extraction_directory, target_path_capacity) &&
               append_bounded(target_path, L"\\", target_path_capacity) &&
               append_bounded(target_path, entry_name, target_path_capacity);
   if (!fits) {
-    rt_print(RT_STDERR, "Error, failed to open '%ls' for writing.\n", target_path);
+    rt_print(RT_STDERR, "Error, failed to open '%ls\\%ls' for writing.\n", extraction_directory,
+             entry_name);
     rt_exit(2);
   }
 }
