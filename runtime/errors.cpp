@@ -20,7 +20,7 @@ void print_system_error(const char *message, unsigned long code) {
   DWORD length =
       FormatMessageA(flags, nullptr, code, 1033, reinterpret_cast<LPSTR>(&text), 0, nullptr);
   // One write, so that the line is not interleaved with what another process writes to the
-  // same stream. NOTE: rt_print cuts at 4095 bytes, far beyond any system text.
+  // same stream. NOTE: rt_print cuts at 16383 bytes, far beyond any system text.
   rt_print(RT_STDERR, "%s ([Error %ld] %s)\n", message, static_cast<long>(code),
            length > 0 && text ? text : "");
   if (text)

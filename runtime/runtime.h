@@ -34,7 +34,7 @@ const wchar_t *rt_skip_program_name(const wchar_t *line);
 enum rt_stream { RT_STDOUT = 1, RT_STDERR = 2 };
 void rt_write(rt_stream stream, const char *utf8, size_t bytes);
 void rt_write_wide(rt_stream stream, const wchar_t *text, size_t units);
-// Formats as rt_format does (at most 4095 bytes, longer output is cut) and writes the result.
+// Formats as rt_format does (at most 16383 bytes, longer output is cut) and writes the result.
 void rt_print(rt_stream stream, const char *format, ...) __attribute__((format(gnu_printf, 2, 3)));
 void rt_flush(void);
 

@@ -150,7 +150,9 @@ void rt_write_wide(rt_stream which, const wchar_t *text_units, size_t units) {
 }
 
 void rt_print(rt_stream stream, const char *format, ...) {
-  char line[4096];
+  // Room for the longest line the launcher writes: a message that quotes a 4096-unit path and a
+  // 1024-unit name, at up to three UTF-8 bytes a unit.
+  char line[16384];
   va_list arguments;
   va_start(arguments, format);
   rt_vformat(line, sizeof line, format, arguments);
