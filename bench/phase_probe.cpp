@@ -1,0 +1,197 @@
+// Times the parent's phases one at a time, in one process, with the launcher's own code: the
+// payload is this executable's own RCDATA 27 (peltra-pack attach puts it there) and is found,
+// decoded and written by the same functions the launcher calls.
+//
+// usage: phase_probe MODE [TARGET_DIR]
+//   idle     nothing: the process's memory with the payload found but not read
+//   zstd     the decoder alone, into one 128 KiB window, nothing copied out
+//   reader   the launcher's reader, asked for bytes as the entry loop asks (a name unit by
+//            unit, an 8-byte size, data in 32 KiB chunks); nothing written
+//   extract  the entry loop into TARGET_DIR, the release of the decoder, then the clean-up
+// The results (durations in 100 ns units, sizes in bytes) go as "key=value" lines to the file
+// that PELTRA_BENCH_REPORT names.
+//
+// Built twice: linked as the launcher is (its memory functions and heap) and against mingw's
+// C runtime (msvcrt.dll's memcpy, memmove and memset).
+#define ZSTD_STATIC_LINKING_ONLY
+#include "launcher/cleanup.h"
+#include "launcher/payload_resource.h"
+#include "launcher/state.h"
+#include "payload/entry_loop.h"
+#include "payload/payload_reader.h"
+#include "runtime/runtime.h"
+#include "runtime/win32.h"
+
+#include <zstd.h>
+
+namespace {
+
+char report[4096];
+size_t report_length;
+
+void add(const char *key, unsigned long long value) {
+  int written = rt_format(report + report_length, sizeof report - report_length, "%s=%lld\n", key,
+                          static_cast<long long>(value));
+  if (written > 0)
+    report_length += static_cast<size_t>(written);
+}
+
+long long frequency;
+
+unsigned long long elapsed_ticks(LARGE_INTEGER since) {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<unsigned long long>((now.QuadPart - since.QuadPart) * 10000000 / frequency);
+}
+
+LARGE_INTEGER counter_now() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now;
+}
+
+// The frame as the resource holds it: after the three header bytes.
+const unsigned char *frame_start() {
+  return payload_resource_start + 3;
+}
+size_t frame_bytes() {
+  return payload_resource_size - 3;
+}
+
+void add_frame_facts(void) {
+  ZSTD_frameHeader header;
+  if (ZSTD_getFrameHeader(&header, frame_start(), frame_bytes()) == 0) {
+    add("frame_window", header.windowSize);
+    add("frame_content", header.frameContentSize);
+  }
+  add("decoder_estimate", ZSTD_estimateDStreamSize_fromFrame(frame_start(), frame_bytes()));
+  add("payload_bytes", payload_resource_size);
+}
+
+void decode_alone(void) {
+  static unsigned char window[131072];
+  ZSTD_DCtx *context = ZSTD_createDCtx();
+  ZSTD_inBuffer input = {frame_start(), frame_bytes(), 0};
+  unsigned long long produced = 0;
+  LARGE_INTEGER start = counter_now();
+  for (;;) {
+    ZSTD_outBuffer output = {window, sizeof window, 0};
+    size_t result = ZSTD_decompressStream(context, &output, &input);
+    if (ZSTD_isError(result)) {
+      add("decode_error", 1);
+      break;
+    }
+    produced += output.pos;
+    if (result == 0)
+      break;
+  }
+  add("decode", elapsed_ticks(start));
+  add("decoded_bytes", produced);
+  add("decoder_size", ZSTD_sizeof_DCtx(context));
+  ZSTD_freeDCtx(context);
+}
+
+void read_as_entry_loop(void) {
+  static unsigned char chunk[32768];
+  LARGE_INTEGER start = counter_now();
+  open_payload(payload_resource_start, payload_resource_size);
+  unsigned long long entries = 0, bytes = 0;
+  for (;;) {
+    wchar_t unit = 0, first = 0;
+    do {
+      read_payload_bytes(&unit, sizeof unit);
+      if (first == 0)
+        first = unit;
+    } while (unit != 0);
+    if (first == 0)
+      break;
+    unsigned char size_bytes[8];
+    read_payload_bytes(size_bytes, sizeof size_bytes);
+    unsigned long long size = 0;
+    for (int i = 7; i >= 0; --i)
+      size = size << 8 | size_bytes[i];
+    for (unsigned long long remaining = size; remaining > 0;) {
+      unsigned long long take = remaining < sizeof chunk ? remaining : sizeof chunk;
+      read_payload_bytes(chunk, take);
+      remaining -= take;
+    }
+    ++entries;
+    bytes += size;
+  }
+  close_payload();
+  add("reader", elapsed_ticks(start));
+  add("entries", entries);
+  add("entry_bytes", bytes);
+}
+
+void extract_and_clean(const wchar_t *target) {
+  size_t length = rt_wcslen(target);
+  if (length >= extraction_directory_capacity)
+    rt_exit(2);
+  for (size_t i = 0; i <= length; ++i)
+    extraction_directory[i] = target[i];
+  LARGE_INTEGER start = counter_now();
+  open_payload(payload_resource_start, payload_resource_size);
+  extract_payload_entries(false);
+  close_payload();
+  add("extract", elapsed_ticks(start));
+  start = counter_now();
+  shutdown_cleanup();
+  add("cleanup", elapsed_ticks(start));
+  add("cleanup_left", GetFileAttributesW(extraction_directory) != INVALID_FILE_ATTRIBUTES);
+}
+
+void add_own_memory(void) {
+  PROCESS_MEMORY_COUNTERS counters = {};
+  counters.cb = sizeof counters;
+  if (K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+    add("self_peak_working_set", counters.PeakWorkingSetSize);
+    add("self_peak_pagefile", counters.PeakPagefileUsage);
+  }
+}
+
+void write_report(void) {
+  wchar_t path[4096];
+  DWORD length = GetEnvironmentVariableW(L"PELTRA_BENCH_REPORT", path, 4096);
+  if (length == 0 || length >= 4096)
+    return;
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return;
+  DWORD written = 0;
+  WriteFile(file, report, static_cast<DWORD>(report_length), &written, nullptr);
+  CloseHandle(file);
+}
+
+int probe_main(int argc, wchar_t **argv) {
+  LARGE_INTEGER counts_per_second;
+  QueryPerformanceFrequency(&counts_per_second);
+  frequency = counts_per_second.QuadPart;
+  find_payload_resource();
+  if (argc < 2 || payload_resource_start == nullptr || payload_resource_size < 3)
+    return 2;
+  add_frame_facts();
+  if (rt_wcsicmp(argv[1], L"zstd") == 0)
+    decode_alone();
+  else if (rt_wcsicmp(argv[1], L"reader") == 0)
+    read_as_entry_loop();
+  else if (rt_wcsicmp(argv[1], L"extract") == 0 && argc >= 3)
+    extract_and_clean(argv[2]);
+  else if (rt_wcsicmp(argv[1], L"idle") != 0)
+    return 2;
+  add_own_memory();
+  write_report();
+  return 0;
+}
+
+} // namespace
+
+#ifdef PHASE_PROBE_OWN_RUNTIME
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
+  return probe_main(rt_argc, rt_wargv);
+}
+#else
+int wmain(int argc, wchar_t **argv) {
+  return probe_main(argc, argv);
+}
+#endif
