@@ -1,7 +1,10 @@
 #include "tools/pack/cli.h"
 
 #include "tools/pack/errors.h"
+#include "tools/pack/names.h"
+#include "tools/pack/utf.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
@@ -27,9 +30,14 @@ int parse_number(const std::string &text, int low, int high, const std::string &
   return static_cast<int>(value);
 }
 
+// Each worker costs about 115 MiB at the default level (bench/packer/README.md); past eight
+// the time gained shrinks while the memory keeps growing.
+constexpr long most_default_threads = 8;
+
 int default_threads() {
   long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return static_cast<int>(std::max(1L, std::min<long>(online, max_threads())));
+  long threads = std::min({online, most_default_threads, static_cast<long>(max_threads())});
+  return static_cast<int>(std::max(1L, threads));
 }
 
 std::vector<Option> pack_options() {
@@ -145,6 +153,19 @@ size_t operand_count(CommandKind kind) {
   }
 }
 
+// The main library lies directly in the application directory, under a name the launcher
+// can use.
+void check_main_name(const std::string &name) {
+  if (name.find('/') != std::string::npos)
+    throw UsageError("--main names a file directly in the application directory, without a "
+                     "directory part: '" +
+                     printable(name) + "'");
+  std::optional<std::u16string> converted = utf8_to_utf16(name);
+  std::string fault = converted ? name_fault(*converted) : "the name is not valid UTF-8";
+  if (!fault.empty())
+    throw UsageError("--main '" + printable(name) + "': " + fault);
+}
+
 bool asks_for(const std::vector<std::string> &arguments, const char *a, const char *b) {
   for (const std::string &argument : arguments) {
     if (argument == "--")
@@ -178,6 +199,8 @@ Invocation parse_command_line(const std::vector<std::string> &arguments) {
   bool writes = invocation.kind == CommandKind::pack || invocation.kind == CommandKind::attach;
   if (writes && invocation.output.empty())
     throw UsageError("'" + arguments[0] + "' wants an output file: -o OUT.exe");
+  if (invocation.kind == CommandKind::pack)
+    check_main_name(invocation.main_name);
   return invocation;
 }
 
@@ -193,8 +216,8 @@ std::string usage_text() {
         --long               long-distance matching with the largest window the launcher
                              accepts (2^27 bytes)
         --no-checksum        leave the content checksum out of the frame
-        --threads N          zstd worker threads (default: one per processor); the output
-                             is the same for every N
+        --threads N          zstd worker threads (default: one per processor, at most 8);
+                             the output is the same for every N
         --payload-out FILE   also keep the raw payload in FILE
         --strip-signature    pack a signed stub, dropping its signature
         --quiet              no progress and no summary

@@ -164,17 +164,6 @@ void put_main_first(ApplicationTree &tree, const std::string &main_name,
   std::rotate(tree.files.begin(), main, main + 1);
 }
 
-void check_main_name(const std::string &main_name) {
-  if (main_name.find('/') != std::string::npos)
-    throw UsageError("--main names a file directly in the application directory, without a "
-                     "directory part: '" +
-                     main_name + "'");
-  std::optional<std::u16string> name = utf8_to_utf16(main_name);
-  std::string fault = name ? name_fault(*name) : std::string("the name is not valid UTF-8");
-  if (!fault.empty())
-    throw UsageError("--main '" + printable(main_name) + "': " + fault);
-}
-
 [[noreturn]] void report_refusals(const std::vector<std::string> &faults) {
   constexpr size_t shown = 20;
   std::string message;
@@ -189,7 +178,6 @@ void check_main_name(const std::string &main_name) {
 } // namespace
 
 ApplicationTree scan_application(const std::string &app_dir, const std::string &main_name) {
-  check_main_name(main_name);
   Scanner scanner(app_dir);
   scanner.walk();
   ApplicationTree &tree = scanner.tree();

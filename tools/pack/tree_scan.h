@@ -21,7 +21,8 @@ struct ApplicationTree {
   std::vector<std::string> skipped; // neither regular files nor directories (FIFOs, sockets...)
 };
 
-// Throws one Failure that lists every refused name, so that all of them can be fixed at once.
+// `main_name` is a plain file name (the command line checks it). Throws one Failure that lists
+// every refused name, so that all of them can be fixed at once.
 ApplicationTree scan_application(const std::string &app_dir, const std::string &main_name);
 
 } // namespace peltra::pack

@@ -1,0 +1,79 @@
+"""Names the packer refuses: each with its message, and no output file left behind."""
+import os
+import tempfile
+import unittest
+
+from pack_support import PackTestCase, make_tree, run
+
+
+def deep_name():
+    """A path of 1104 UTF-16 units: five directories of 219 characters and a file."""
+    return "/".join(["d" * 219] * 5) + "/file"
+
+
+class Refusals(PackTestCase):
+    def check_refused(self, build, shown, reason):
+        case = tempfile.mkdtemp(dir=self.scratch)
+        app = os.path.join(case, "app")
+        make_tree(app, {"main.dll": b"m"})
+        build(app)
+        result = run("pack", app, "-o", os.path.join(case, "out.exe"), "--stub", self.stub,
+                     "--payload-out", os.path.join(case, "p.bin"), "--quiet")
+        self.assert_fails(result, 1, "refused '%s': " % shown, reason, "nothing was written")
+        self.assertEqual(os.listdir(case), ["app"])
+
+    def test_names_windows_cannot_hold(self):
+        def files(*names):
+            return lambda app: make_tree(app, {n: b"x" for n in names})
+
+        def link(target, name="link"):
+            return lambda app: os.symlink(target, os.path.join(app, name))
+
+        def make_loop(app):
+            os.makedirs(os.path.join(app, "sub"))
+            os.symlink("..", os.path.join(app, "sub", "loop"))
+
+        cases = [
+            (files("aux.txt"), "aux.txt", "device name AUX"),
+            (files("sub/CON"), "sub/CON", "device name CON"),
+            (files("lpt3.log"), "lpt3.log", "device name lpt3"),
+            (files("a<b"), "a<b", "'<'"),
+            (files("a>b"), "a>b", "'>'"),
+            (files("a:b"), "a:b", "':'"),
+            (files('q"'), 'q"', "'\"'"),
+            (files("p|q"), "p|q", "'|'"),
+            (files("what?"), "what?", "'?'"),
+            (files("st*r"), "st*r", "'*'"),
+            (files(b"ctl\x01"), "ctl\\x01", "control character"),
+            (files("dot."), "dot.", "ends in a dot"),
+            (files("dir./x"), "dir./x", "ends in a dot"),
+            (files("blank "), "blank ", "ends in a blank"),
+            (files("Foo.txt", "foo.txt"), "foo.txt", "same name as 'Foo.txt'"),
+            (files("Lib", "lib/x"), "lib/x", "its directory is"),
+            (files(b"\xff.txt"), "\\xFF.txt", "not valid UTF-8"),
+            (files("a\\b"), "a\\b", "backslash"),
+            (files(deep_name()), deep_name(), "1104 UTF-16 units long"),
+            (link("/etc/hostname"), "link", "outside the application directory"),
+            (link("../../stub.exe"), "link", "outside the application directory"),
+            (link("missing"), "link", "leads nowhere"),
+            (make_loop, "sub/loop", "leads back to a directory above it"),
+        ]
+        for build, shown, reason in cases:
+            with self.subTest(shown[:40]):
+                self.check_refused(build, shown, reason)
+
+    def test_every_refused_name_is_reported_at_once(self):
+        app = self.app({"main.dll": b"m", "aux": b"", "b?": b"", "c.": b""})
+        result = self.pack(app)
+        self.assert_fails(result, 1, "refused 'aux'", "refused 'b?'", "refused 'c.'")
+
+    def test_a_missing_main_library_says_what_to_do(self):
+        app = self.app({"other.dll": b"m", "sub/main.dll": b"m"})
+        result = self.pack(app)
+        self.assert_fails(result, 1, "the main library 'main.dll' is not a file directly in",
+                          "--main")
+        self.assertFalse(os.path.exists(self.path("out.exe")))
+
+
+if __name__ == "__main__":
+    unittest.main()
