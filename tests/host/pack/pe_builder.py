@@ -1,13 +1,15 @@
 """Small PE32+ images for the packer's tests, with their layout chosen by the test: sections
 in a given order (the resource section last, in the middle, or absent), a resource tree,
 an Authenticode-like certificate table, an overlay. The images are real programs: their
-entry point returns 0, so Wine can show they still load once the packer is done with them.
+entry point returns 42 (the exit code), so Wine can show they still load and run once the
+packer is done with them.
 """
 import struct
 
 FILE_ALIGNMENT = 0x200
 SECTION_ALIGNMENT = 0x1000
-TEXT = b"\x31\xc0\xc3"  # xor eax, eax; ret
+EXIT_CODE = 42
+TEXT = b"\xb8" + EXIT_CODE.to_bytes(4, "little") + b"\xc3"  # mov eax, 42; ret
 
 
 def _align(value, alignment):
