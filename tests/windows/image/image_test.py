@@ -86,6 +86,15 @@ class ImageTest(unittest.TestCase):
                 imports = sorted(entry.dll.decode().upper() for entry in pe.DIRECTORY_ENTRY_IMPORT)
                 self.assertEqual(imports, ["KERNEL32.DLL", "SHELL32.DLL"])
 
+    def test_imported_functions_are_the_allowed_ones(self):
+        allowed_path = os.path.join(os.environ["PELTRA_SOURCE"], "launcher", "imports.allow")
+        with open(allowed_path) as f:
+            allowed = {line.strip() for line in f if line.strip() and not line.startswith("#")}
+        imported = {"%s!%s" % (entry.dll.decode().upper(), item.name.decode())
+                    for entry in self.stub.DIRECTORY_ENTRY_IMPORT for item in entry.imports}
+        self.assertEqual(sorted(imported - allowed), [], "imports missing from imports.allow")
+        self.assertNotIn("KERNEL32.DLL!GetFinalPathNameByHandleW", imported)
+
     def test_resources_are_language_neutral(self):
         expected = {"stub": IMAGE_RESOURCES,
                     "packed": IMAGE_RESOURCES | {(RT_RCDATA, PAYLOAD_ID)}}
