@@ -38,25 +38,39 @@ def tree(root):
 
 
 class ContainedTest(LauncherTest):
-    """A LauncherTest that can tell what a run left outside its extraction directories."""
+    """A LauncherTest that can tell what a run changed outside its extraction directories.
+    Runs start in a current directory of the test's own that holds files of the "user's"."""
+
+    def setUp(self):
+        super().setUp()
+        self.work = os.path.join(self.scratch, "work")
+        os.makedirs(os.path.join(self.work, "sub"))
+        for name in ("notes.txt", os.path.join("sub", "draft.txt")):
+            with open(os.path.join(self.work, name), "w") as f:
+                f.write("mine")
+
+    def run_launcher(self, exe, *args, cwd=None, **kwargs):
+        return super().run_launcher(exe, *args, cwd=cwd or self.work, **kwargs)
 
     def outside_snapshot(self):
         return tree(self.scratch)
 
     def written_outside(self, before, allowed=()):
-        """Paths that appeared in the scratch directory since `before`, other than extraction
-        directories in this test's TEMP and what lies below them, the report and `allowed`
-        (paths relative to the scratch directory)."""
-        temp = os.path.relpath(self.temp, self.scratch)
-        new = []
-        for path in sorted(tree(self.scratch) - before):
+        """What changed in the scratch directory since `before`: paths that appeared, and
+        "deleted " and the path for those that went, leaving out extraction directories in this
+        test's TEMP and what lies below them, the report and `allowed` (paths relative to the
+        scratch directory)."""
+        temp = os.path.relpath(self.temp, self.scratch).split(os.sep)
+        after = tree(self.scratch)
+
+        def ours(path):
             parts = path.split(os.sep)
-            if parts[0] == temp and len(parts) > 1 and EXTRACTION_DIRECTORY.match(parts[1]):
-                continue
-            if path in ("report.json",) or path in allowed:
-                continue
-            new.append(path)
-        return new
+            below = parts[len(temp):]
+            inside = parts[:len(temp)] == temp and below and EXTRACTION_DIRECTORY.match(below[0])
+            return inside or path == "report.json" or path in allowed
+
+        return ([path for path in sorted(after - before) if not ours(path)] +
+                ["deleted " + path for path in sorted(before - after) if not ours(path)])
 
     def extraction_directories(self):
         return [name for name in os.listdir(self.temp) if EXTRACTION_DIRECTORY.match(name)]
