@@ -4,6 +4,7 @@
 
 #include "launcher/state.h"
 #include "paths/canonical_path.h"
+#include "runtime/runtime.h"
 
 enum : unsigned { parent_path_capacity = 2048 };
 
@@ -25,14 +26,6 @@ static bool obtain_own_canonical_path(void) {
   return true;
 }
 
-static bool equal_units(const wchar_t *left, const wchar_t *right) {
-  while (*left != 0 && *left == *right) {
-    ++left;
-    ++right;
-  }
-  return *left == *right;
-}
-
 bool runs_own_executable(HANDLE process) {
   wchar_t parent_path[parent_path_capacity];
   DWORD length = K32GetModuleFileNameExW(process, nullptr, parent_path, parent_path_capacity);
@@ -40,5 +33,5 @@ bool runs_own_executable(HANDLE process) {
   bool parent_known = length != 0 && length < parent_path_capacity - 1 &&
                       canonicalise(parent_path, parent_path_capacity);
   bool own_known = obtain_own_canonical_path();
-  return parent_known && own_known && equal_units(parent_path, own_canonical_path);
+  return parent_known && own_known && rt_wcsequal(parent_path, own_canonical_path);
 }

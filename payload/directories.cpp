@@ -13,14 +13,6 @@ enum : unsigned { directory_cache_capacity = 1024, directory_path_capacity = 409
 static wchar_t *directory_cache[directory_cache_capacity];
 static unsigned directory_cache_count;
 
-static bool equal_units(const wchar_t *left, const wchar_t *right) {
-  while (*left != 0 && *left == *right) {
-    ++left;
-    ++right;
-  }
-  return *left == *right;
-}
-
 static void remember_directory(const wchar_t *path) {
   if (directory_cache_count >= directory_cache_capacity)
     return;
@@ -42,7 +34,7 @@ static void seed_directory_cache(void) {
 
 static bool is_cached(const wchar_t *path) {
   for (unsigned i = 0; i < directory_cache_count; ++i)
-    if (equal_units(directory_cache[i], path))
+    if (rt_wcsequal(directory_cache[i], path))
       return true;
   return false;
 }

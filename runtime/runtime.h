@@ -54,6 +54,8 @@ size_t rt_strlen(const char *text);
 // Comparison without regard to case as the C locale does it (only A-Z and a-z fold).
 // Returns <0, 0 or >0 like wcsicmp.
 int rt_wcsicmp(const wchar_t *left, const wchar_t *right);
+// Exact comparison, unit for unit up to and including the terminator.
+bool rt_wcsequal(const wchar_t *left, const wchar_t *right);
 // Base-10 conversion as wcstol: optional leading white space, optional sign, digits. `end`
 // (may be null) receives the position after the last digit, or `text` itself when there are
 // no digits. White space and digits are those of the C locale (ASCII only). A number outside the

@@ -23,6 +23,14 @@ static wchar_t fold_ascii(wchar_t unit) {
   return unit >= L'A' && unit <= L'Z' ? static_cast<wchar_t>(unit - L'A' + L'a') : unit;
 }
 
+bool rt_wcsequal(const wchar_t *left, const wchar_t *right) {
+  while (*left != 0 && *left == *right) {
+    ++left;
+    ++right;
+  }
+  return *left == *right;
+}
+
 int rt_wcsicmp(const wchar_t *left, const wchar_t *right) {
   for (;; ++left, ++right) {
     wchar_t a = fold_ascii(*left), b = fold_ascii(*right);

@@ -67,6 +67,19 @@ class NormalRun(LauncherTest):
                 self.assertEqual(code, wanted, (out, err))
                 self.assertEqual(self.temp_entries_added(), [])
 
+    def test_deeply_nested_name(self):
+        # 500 directory levels under the extraction directory, all made on the way down.
+        with open(REPORTER, "rb") as f:
+            reporter = f.read()
+        name = "a\\" * 500 + "leaf.txt"
+        exe = self.packed_payload(pt.payload_bytes([("main.dll", reporter), (name, b"deep")]))
+        code, out, err, report = self.run_launcher(exe, "--exit=6")
+        self.assertEqual((code, out, err), (6, b"", b""))
+        self.assertEqual(report["files"][name], [4, fnv1a(b"deep")])
+        # NOTE: the shell's delete gives up on paths beyond MAX_PATH (under Wine nothing of such
+        # a tree is deleted), so this directory stays; the guide says so.
+        self.remove_leftovers()
+
     def test_no_trailing_bytes_and_no_checksum(self):
         # Payload frames of many sizes without the trailing bytes: pending decoder output must
         # never be taken for the end of the stream.
