@@ -2,7 +2,7 @@
 """Builds the benchmark's application tree from files every machine of this project has
 (Debian 12 with wine64 and the build dependencies), so that the same packages give the same
 tree: Wine's x86_64 Windows DLLs (the binary bulk), C headers (text), and, for the large
-tree, documentation and message catalogues. The first DLL becomes main.dll.
+tree, documentation, message catalogues and mingw-w64's libraries. The first DLL becomes main.dll.
 
 Names that the packer would refuse (case duplicates, odd characters) are left out rather
 than renamed; links are not followed.
@@ -17,7 +17,7 @@ import sys
 SOURCES = {
     "medium": ["/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "/usr/include"],
     "large": ["/usr/lib/x86_64-linux-gnu/wine/x86_64-windows", "/usr/include",
-              "/usr/share/locale", "/usr/share/doc"],
+              "/usr/share/locale", "/usr/share/doc", "/usr/x86_64-w64-mingw32"],
 }
 PLAIN = re.compile(r"^[A-Za-z0-9_+-][A-Za-z0-9._+-]*$")
 DEVICES = {"CON", "PRN", "AUX", "NUL"} | {p + str(d) for p in ("COM", "LPT") for d in range(1, 10)}

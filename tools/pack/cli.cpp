@@ -201,6 +201,8 @@ Invocation parse_command_line(const std::vector<std::string> &arguments) {
     throw UsageError("'" + arguments[0] + "' wants an output file: -o OUT.exe");
   if (invocation.kind == CommandKind::pack)
     check_main_name(invocation.main_name);
+  if (!invocation.payload_out.empty() && invocation.payload_out == invocation.output)
+    throw UsageError("--payload-out and -o name the same file");
   return invocation;
 }
 

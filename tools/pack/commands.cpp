@@ -30,11 +30,13 @@ std::string default_stub() {
 }
 
 void print_summary(const PayloadTotals &totals, double seconds, const std::string &output) {
-  std::fprintf(
-      stderr, "peltra-pack: packed %" PRIu64 " files, %s into a payload of %s (%s) in %.1f s: %s\n",
-      totals.files, human_bytes(totals.content_bytes).c_str(),
-      human_bytes(totals.payload_bytes).c_str(),
-      percent(totals.payload_bytes, totals.content_bytes).c_str(), seconds, output.c_str());
+  std::fprintf(stderr,
+               "peltra-pack: packed %" PRIu64 " file%s, %s into a payload of %s (%s) in %.1f s: "
+               "%s\n",
+               totals.files, totals.files == 1 ? "" : "s",
+               human_bytes(totals.content_bytes).c_str(), human_bytes(totals.payload_bytes).c_str(),
+               percent(totals.payload_bytes, totals.content_bytes).c_str(), seconds,
+               output.c_str());
 }
 
 int pack(const Invocation &c) {

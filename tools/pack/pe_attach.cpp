@@ -174,6 +174,59 @@ void move_symbol_table(std::vector<unsigned char> &headers, const PeImage &image
   put_u32(headers, at, 0); // it was inside the certificate table that is dropped
 }
 
+struct NewSection {
+  uint64_t size;     // of the resource contents
+  uint64_t raw_size; // in the file, aligned
+  uint64_t image_size;
+  uint64_t overlay_start;
+};
+
+NewSection size_section(const PeImage &image, const Placement &p, uint64_t size) {
+  NewSection section;
+  section.size = size;
+  section.raw_size = align_up(size, image.file_alignment);
+  section.image_size = align_up(uint64_t{p.rva} + size, image.section_alignment);
+  section.overlay_start = p.file_offset + section.raw_size;
+  if (section.overlay_start > u32_max || section.image_size > u32_max)
+    throw Failure("the packed image would exceed the 4 GiB that PE offsets can address");
+  return section;
+}
+
+// The stub's headers as the new image needs them; the checksum is left zero, to be summed
+// over as such.
+std::vector<unsigned char> patch_headers(const PeImage &image, const Placement &p,
+                                         const std::vector<OverlayPiece> &overlay,
+                                         const NewSection &section) {
+  std::vector<unsigned char> headers = image.headers;
+  put_section_header(headers, p, section.size, section.raw_size);
+  if (!p.replaces)
+    put_u16(headers, image.pe_offset + 6, static_cast<uint16_t>(image.sections.size() + 1));
+  uint32_t o = image.optional_offset;
+  put_u32(headers, o + pe::opt_size_of_image, static_cast<uint32_t>(section.image_size));
+  uint32_t initialized = get_u32(headers, o + pe::opt_initialized_data);
+  put_u32(headers, o + pe::opt_initialized_data,
+          static_cast<uint32_t>(initialized - p.old_raw_size + section.raw_size));
+  uint32_t directories = o + pe::opt_directories;
+  put_u32(headers, directories + 8 * pe::resource_directory, p.rva);
+  put_u32(headers, directories + 8 * pe::resource_directory + 4,
+          static_cast<uint32_t>(section.size));
+  if (image.directory_count > pe::certificate_directory) {
+    put_u32(headers, directories + 8 * pe::certificate_directory, 0);
+    put_u32(headers, directories + 8 * pe::certificate_directory + 4, 0);
+  }
+  move_symbol_table(headers, image, overlay, section.overlay_start);
+  put_u32(headers, o + pe::opt_checksum, 0);
+  return headers;
+}
+
+void store_checksum(int out, const std::string &out_name, uint32_t offset, uint32_t checksum) {
+  unsigned char bytes[4];
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = static_cast<unsigned char>(checksum >> (8 * i));
+  if (::pwrite(out, bytes, sizeof bytes, offset) != sizeof bytes)
+    fail_errno("cannot write '" + out_name + "'");
+}
+
 } // namespace
 
 Stub::Stub(const std::string &path, const AttachOptions &options)
@@ -190,56 +243,26 @@ void Stub::write_with_payload(int payload, uint64_t payload_size, const std::str
     throw Failure("the payload (" + std::to_string(payload_size) +
                   " bytes) is larger than a PE resource can be (4 GiB)");
   put_payload_resource(tree_, static_cast<uint32_t>(payload_size));
-  const Placement &p = placement_;
-  ResourceSectionLayout layout = lay_out_resources(tree_, p.rva);
-  uint64_t raw_size = align_up(layout.size, image_.file_alignment);
-  uint64_t image_size = align_up(uint64_t{p.rva} + layout.size, image_.section_alignment);
-  if (p.file_offset + raw_size > u32_max || image_size > u32_max)
-    throw Failure("the packed image would exceed the 4 GiB that PE offsets can address");
-  uint64_t overlay_start = p.file_offset + raw_size;
-
-  std::vector<unsigned char> headers = image_.headers;
-  put_section_header(headers, p, layout.size, raw_size);
-  if (!p.replaces)
-    put_u16(headers, image_.pe_offset + 6, static_cast<uint16_t>(image_.sections.size() + 1));
-  uint32_t o = image_.optional_offset;
-  put_u32(headers, o + pe::opt_size_of_image, static_cast<uint32_t>(image_size));
-  uint32_t initialized = get_u32(headers, o + pe::opt_initialized_data);
-  put_u32(headers, o + pe::opt_initialized_data,
-          static_cast<uint32_t>(initialized - p.old_raw_size + raw_size));
-  uint32_t directories = o + pe::opt_directories;
-  put_u32(headers, directories + 8 * pe::resource_directory, p.rva);
-  put_u32(headers, directories + 8 * pe::resource_directory + 4,
-          static_cast<uint32_t>(layout.size));
-  if (image_.directory_count > pe::certificate_directory) {
-    put_u32(headers, directories + 8 * pe::certificate_directory, 0);
-    put_u32(headers, directories + 8 * pe::certificate_directory + 4, 0);
-  }
-  move_symbol_table(headers, image_, overlay_, overlay_start);
-  put_u32(headers, o + pe::opt_checksum, 0);
+  ResourceSectionLayout layout = lay_out_resources(tree_, placement_.rva);
+  NewSection section = size_section(image_, placement_, layout.size);
 
   ImageWriter writer(out, out_name);
+  std::vector<unsigned char> headers = patch_headers(image_, placement_, overlay_, section);
   writer.bytes(headers.data(), headers.size());
-  writer.copy(fd_.get(), headers.size(), p.keep_end - headers.size(), path_);
-  writer.zeros_to(p.file_offset);
+  writer.copy(fd_.get(), headers.size(), placement_.keep_end - headers.size(), path_);
+  writer.zeros_to(placement_.file_offset);
   writer.bytes(layout.head.data(), layout.head.size());
   for (const ResourceBlob &blob : layout.blobs) {
-    writer.zeros_to(p.file_offset + blob.offset);
+    writer.zeros_to(placement_.file_offset + blob.offset);
     if (blob.data->is_payload)
       writer.copy(payload, 0, blob.data->size, payload_name);
     else
       writer.copy(fd_.get(), blob.data->file_offset, blob.data->size, path_);
   }
-  writer.zeros_to(overlay_start);
+  writer.zeros_to(section.overlay_start);
   for (const OverlayPiece &piece : overlay_)
     writer.copy(fd_.get(), piece.offset, piece.size, path_);
-
-  unsigned char sum[4];
-  uint32_t checksum = writer.checksum();
-  for (int i = 0; i < 4; ++i)
-    sum[i] = static_cast<unsigned char>(checksum >> (8 * i));
-  if (::pwrite(out, sum, sizeof sum, o + pe::opt_checksum) != sizeof sum)
-    fail_errno("cannot write '" + out_name + "'");
+  store_checksum(out, out_name, image_.optional_offset + pe::opt_checksum, writer.checksum());
 }
 
 } // namespace peltra::pack

@@ -244,6 +244,7 @@ class CommandLine(PackTestCase):
             (("list",), "wants 1 operand"),
             (("extract", "f"), "wants 2 operand"),
             (("verify", "--long", "f"), "unknown option"),
+            (("pack", app, "-o", "same", "--payload-out", "same"), "name the same file"),
         ]
         for args, fragment in cases:
             with self.subTest(args):
@@ -302,7 +303,7 @@ class Progress(PackTestCase):
                      self.stub)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(len(result.stderr.splitlines()), 1)
-        self.assertIn(b"packed 1 files", result.stderr)
+        self.assertIn(b"packed 1 file, ", result.stderr)
 
 
 if __name__ == "__main__":
