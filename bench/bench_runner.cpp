@@ -8,6 +8,9 @@
 // exit times and CPU times, its memory counters after it ended (where the system still
 // gives them), and every "key=value" line that the program left in REPORT (the bench main
 // library and the reference unpacker write one; REPORT is deleted before each run).
+//
+// Every variable BENCH_RUNNER_SET_<NAME> sets <NAME> for the commands: Wine does not pass TMP
+// and TEMP on from the Unix environment.
 #include <windows.h>
 
 #include <psapi.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -59,6 +63,23 @@ void add_report(std::string &line, const wchar_t *report) {
       line += ' ' + field;
   }
   fclose(in);
+}
+
+void set_requested_variables() {
+  static const wchar_t prefix[] = L"BENCH_RUNNER_SET_";
+  const size_t prefix_length = wcslen(prefix);
+  wchar_t *block = GetEnvironmentStringsW();
+  std::vector<std::pair<std::wstring, std::wstring>> wanted;
+  for (wchar_t *entry = block; *entry != 0; entry += wcslen(entry) + 1) {
+    std::wstring text = entry;
+    size_t equals = text.find(L'=', 1);
+    if (text.compare(0, prefix_length, prefix) == 0 && equals != std::wstring::npos)
+      wanted.emplace_back(text.substr(prefix_length, equals - prefix_length),
+                          text.substr(equals + 1));
+  }
+  FreeEnvironmentStringsW(block);
+  for (const auto &[name, value] : wanted)
+    SetEnvironmentVariableW(name.c_str(), value.c_str());
 }
 
 struct command {
@@ -126,6 +147,7 @@ int wmain(int argc, wchar_t **argv) {
     fwprintf(stderr, L"bench_runner: cannot open %ls\n", argv[1]);
     return 101;
   }
+  set_requested_variables();
   int rounds = _wtoi(argv[2]);
   const wchar_t *report = argv[3];
   std::vector<command> commands;

@@ -3,7 +3,8 @@
 // decoded and written by the same functions the launcher calls.
 //
 // usage: phase_probe MODE [TARGET_DIR]
-//   idle     nothing: the process's memory with the payload found but not read
+//   idle     nothing: the process's memory with the payload found but not read (or, in the
+//            probe without a payload, the memory of such a process alone)
 //   zstd     the decoder alone, into one 128 KiB window, nothing copied out
 //   reader   the launcher's reader, asked for bytes as the entry loop asks (a name unit by
 //            unit, an 8-byte size, data in 32 KiB chunks); nothing written
@@ -168,9 +169,11 @@ int probe_main(int argc, wchar_t **argv) {
   QueryPerformanceFrequency(&counts_per_second);
   frequency = counts_per_second.QuadPart;
   find_payload_resource();
-  if (argc < 2 || payload_resource_start == nullptr || payload_resource_size < 3)
+  bool have_payload = payload_resource_start != nullptr && payload_resource_size >= 3;
+  if (argc < 2 || (!have_payload && rt_wcsicmp(argv[1], L"idle") != 0))
     return 2;
-  add_frame_facts();
+  if (have_payload)
+    add_frame_facts();
   if (rt_wcsicmp(argv[1], L"zstd") == 0)
     decode_alone();
   else if (rt_wcsicmp(argv[1], L"reader") == 0)
