@@ -233,6 +233,10 @@ class Prediction:
 
     def __init__(self, replay, original_main, directory_lengths):
         self.outcomes, self.files, self.main_changed = set(), None, False
+        # A name that the file system does not take as it is (a ':' stream, trailing dots)
+        # may be written but then not be found again by the shell's delete: the directory
+        # may stay.
+        self.odd = any(not plain_name(n) for n in replay.names())
         self.escaping = [n for n in replay.names() if climbs_out(n)]
         self.deep = False
         if not replay.header_ok:
@@ -395,7 +399,7 @@ def judge(prediction, code, out, err, report, scratch, before):
     left = [n for n in os.listdir(os.path.join(scratch, "temp")) if EXTRACTION_DIRECTORY.match(n)]
     if seen is None and "child" in prediction.outcomes:
         # The parent ended as its child did and cleaned up: the launcher survived.
-        if left and not prediction.deep:
+        if left and not (prediction.deep or prediction.odd):
             return "FAULT: exit code %#x and the directory left (stdout %r, stderr %r)" % (
                 code, out[:300], err[:300])
         return "ok child (exit code %#x)" % code
@@ -409,7 +413,7 @@ def judge(prediction, code, out, err, report, scratch, before):
     if seen not in prediction.outcomes:
         return "FAULT: %s, expected one of %s (stdout %r, stderr %r)" % (
             seen, sorted(prediction.outcomes), out[:200], err[:200])
-    if seen in ("ran", "child", "load") and left and not prediction.deep:
+    if seen in ("ran", "child", "load") and left and not (prediction.deep or prediction.odd):
         return "FAULT: %s, but the extraction directory was left" % seen
     if seen == "ran" and prediction.files is not None:
         found = {k.upper(): v for k, v in report["files"].items()}

@@ -1,11 +1,13 @@
-"""Faults around a running application: a crash in run_code, and a parent killed from outside.
+"""Faults around a run: a crash in run_code, a parent killed from outside, a full disk.
 (A file kept open past the application's end is in tests/windows/e2e/test_cleanup.py.)"""
 import json
 import os
+import subprocess
 import threading
 import time
+import unittest
 
-from reliability_support import RELIABILITY_BUILD, ContainedTest, main, pt
+from reliability_support import RELIABILITY_BUILD, WRITE, ContainedTest, main, pt
 
 TERMINATE_PARENT = os.path.join(RELIABILITY_BUILD, "terminate_parent.exe")
 ACCESS_VIOLATION = 0xC0000005
@@ -61,6 +63,28 @@ class Faults(ContainedTest):
         library = seen["library"]
         self.assertEqual(library[:library.rindex("\\")], self.temp_windows + "\\" + left[0])
         self.assertTrue(os.path.exists(os.path.join(self.temp, left[0], "main.dll")))
+        self.remove_leftovers()
+
+
+    def test_disk_full(self):
+        # A small file system of its own as the temporary folder: mounting it needs root.
+        full = os.path.join(self.scratch, "full")
+        os.mkdir(full)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", full],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if mounted.returncode != 0:
+            raise unittest.SkipTest("cannot mount a small file system here (not root?)")
+        self.addCleanup(subprocess.run, ["umount", "-l", full])
+        self.temp, self.temp_windows = full, pt.to_windows_path(full)
+        payload = pt.payload_bytes([("main.dll", b"MZ"), ("big.bin", bytes(4 << 20))])
+        exe = self.packed_payload(payload)
+        before = self.outside_snapshot()
+        code, out, err, _ = self.run_launcher(exe)
+        self.assertEqual((code, out), (2, b""))
+        match = WRITE.match(err)
+        self.assertIsNotNone(match, err)
+        self.assertEqual(match.group(1), b"112")  # ERROR_DISK_FULL
+        self.assertEqual(self.written_outside(before), [])
         self.remove_leftovers()
 
 
