@@ -3,7 +3,6 @@
 #include "tools/pack/errors.h"
 #include "tools/pack/utf.h"
 
-#include <clocale>
 #include <cwctype>
 #include <locale.h>
 

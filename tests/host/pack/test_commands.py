@@ -120,6 +120,10 @@ class Verify(PackTestCase):
         self.assertIn(b"10 entries", with_sum.stdout)
         self.assertIn(b"content checksum verified", with_sum.stdout)
         self.assertIn(b"no content checksum", run("verify", self.path("without.exe")).stdout)
+        self.pack(app, "long.exe", "--long", "--level", "1")
+        self.assertEqual(run("verify", self.path("long.exe")).returncode, 0)
+        self.assertEqual(listed(run("list", self.path("long.exe"))),
+                         listed(run("list", self.path("with.exe"))))
 
     def test_broken_payloads_are_refused_with_the_reason(self):
         noise = random.Random(7).randbytes(4000)  # stored raw: a flipped bit stays flipped
