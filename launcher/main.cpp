@@ -41,6 +41,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   // A child must never go on to relaunch the executable once more.
   if (is_child)
     exit_without_main_library();
+  // The frame's checksum vouches for what was written before the child may load any of it.
+  finish_payload_frame();
   // 11
   close_payload();
   // 12

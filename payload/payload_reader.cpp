@@ -18,6 +18,8 @@ static ZSTD_DCtx *decoder_context;
 // read to the next: were it reset per read, a read that starts on an empty window with the
 // input used up would fail although the frame still holds bytes.
 static bool window_was_filled;
+// Whether the most recent decoder call ended the frame: all of it decoded, checksum included.
+static bool frame_complete;
 
 void open_payload(const unsigned char *start, uint32_t size) {
   if (start == nullptr || size < 3 || start[0] != 'Q' || start[1] != 'J' || start[2] != 'Z')
@@ -35,6 +37,7 @@ void open_payload(const unsigned char *start, uint32_t size) {
   output_window.size = 0;
   output_window.pos = 0;
   window_was_filled = false;
+  frame_complete = false;
 }
 
 // Runs the decoder once into the whole, empty window. Returns whether it filled the window, in
@@ -45,6 +48,7 @@ static bool decode_into_window(void) {
   size_t result = ZSTD_decompressStream(decoder_context, &output_window, &payload_input);
   if (ZSTD_isError(result))
     exit_with_message("Error, couldn't decode attached data.");
+  frame_complete = result == 0;
   bool filled = output_window.pos == output_window_capacity;
   output_window.size = output_window.pos;
   output_window.pos = 0;
@@ -68,6 +72,18 @@ void read_payload_bytes(void *destination, uint64_t count) {
       continue;
     }
     exit_with_message("Error, couldn't decode attached data.");
+  }
+}
+
+// The entry list may end before the frame does: damage can make any unit an end marker. Only
+// the frame's end checks its checksum, so the parent decodes that far before it starts the
+// child. The call that ends the frame is the last: another one would take the trailing bytes
+// for the start of a new frame.
+void finish_payload_frame(void) {
+  while (!frame_complete) {
+    if (payload_input.pos >= payload_input.size && !window_was_filled)
+      exit_with_message("Error, couldn't decode attached data.");
+    window_was_filled = decode_into_window();
   }
 }
 
