@@ -4,7 +4,7 @@ The launcher decodes with zstd's streaming decoder into one 128 KiB window, call
 when the window is empty (payload/payload_reader.cpp). This module drives the same library
 (Debian's libzstd, the release the launcher's decoder is compiled from) through ctypes with the
 same calls, so it sees the same bytes and the same errors at the same places, and then walks the
-entry list as payload/entry_loop.cpp does. It does not touch a file system: where a name lands
+entry list as payload/entry_loop.cpp does and runs on to the frame's end as the parent does. It does not touch a file system: where a name lands
 and whether it can be opened is for the caller to judge."""
 import ctypes
 import struct
@@ -44,10 +44,21 @@ class _Reader:
         self._window = ctypes.create_string_buffer(WINDOW)
         self._held = b""
         self._filled = False
+        self._complete = False
         self._context = _zstd.ZSTD_createDCtx()
 
     def close(self):
         _zstd.ZSTD_freeDCtx(self._context)
+
+    def _decode(self):
+        output = _OutBuffer(ctypes.cast(self._window, ctypes.c_void_p), WINDOW, 0)
+        result = _zstd.ZSTD_decompressStream(self._context, ctypes.byref(output),
+                                             ctypes.byref(self._input))
+        if _zstd.ZSTD_isError(result):
+            raise Undecodable("decoder error")
+        self._complete = result == 0
+        self._filled = output.pos == WINDOW
+        self._held = self._window.raw[:output.pos]
 
     def read(self, count):
         out = bytearray()
@@ -58,16 +69,17 @@ class _Reader:
                 out += take
                 continue
             if self._input.pos < self._input.size or self._filled:
-                output = _OutBuffer(ctypes.cast(self._window, ctypes.c_void_p), WINDOW, 0)
-                result = _zstd.ZSTD_decompressStream(self._context, ctypes.byref(output),
-                                                     ctypes.byref(self._input))
-                if _zstd.ZSTD_isError(result):
-                    raise Undecodable("decoder error")
-                self._filled = output.pos == WINDOW
-                self._held = self._window.raw[:output.pos]
+                self._decode()
                 continue
             raise Undecodable("no more bytes")
         return bytes(out)
+
+    def finish(self):
+        """The parent's run to the frame's end (payload_reader.cpp, finish_payload_frame)."""
+        while not self._complete:
+            if self._input.pos >= self._input.size and not self._filled:
+                raise Undecodable("frame cut short")
+            self._decode()
 
 
 class Replay:
@@ -76,8 +88,9 @@ class Replay:
     header_ok: the resource starts with "QJZ".
     entries: [(name, data)] of every entry read whole, in order.
     cut: None when the end marker was reached; otherwise (name, stage) for the entry at which
-        decoding stopped: stage "name" (name None; also for a name too long), "size", or
-        "data" (the file was already opened then)."""
+        decoding stopped: stage "name" (name None; also for a name too long), "size",
+        "data" (the file was already opened then), or "frame end" (every entry written, the
+        frame then found damaged or cut short on the way to its end)."""
 
     def __init__(self, resource):
         self.header_ok = len(resource) >= 3 and resource[:3] == b"QJZ"
@@ -97,6 +110,8 @@ class Replay:
             try:
                 name = self._read_name(reader)
                 if name == "":
+                    stage = "frame end"
+                    reader.finish()
                     return
                 stage = "size"
                 size = struct.unpack("<Q", reader.read(8))[0]
@@ -132,6 +147,6 @@ class Replay:
     def names(self):
         """Every name the loop composed a target path for."""
         found = [name for name, _ in self.entries]
-        if self.cut and self.cut[1] != "name":
+        if self.cut and self.cut[1] in ("size", "data"):
             found.append(self.cut[0])
         return found

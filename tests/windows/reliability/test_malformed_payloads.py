@@ -37,6 +37,10 @@ def entry(name, data, size=None):
     return name.encode("utf-16-le") + b"\0\0" + struct.pack("<Q", size) + data
 
 
+def wrong_checksum(frame):
+    return frame[:-4] + bytes(b ^ 0xFF for b in frame[-4:])
+
+
 def resource(entry_list, frame=None):
     return b"QJZ" + (frame if frame is not None else pt.compress_frame(entry_list))
 
@@ -73,6 +77,12 @@ class MalformedPayloads(ContainedTest):
             "declared size one above the content": (
                 resource(None, zf.frame(plain, content_size=len(plain) + 1,
                                         window=zf.window_descriptor(7))), DECODE),
+            # The frame's end: it must be reached, so that its checksum counts, even where the
+            # entry list ends before it (damage may turn any unit into an end marker).
+            "frame cut just before its checksum": (b"QJZ" + pt.compress_frame(plain)[:-4],
+                                                   DECODE),
+            "checksum wrong, list ending early": (b"QJZ" + wrong_checksum(
+                pt.compress_frame(plain + garbage[:300000])), DECODE),
             # After the frame.
             "1 MiB of garbage after a valid frame": (resource(plain) + garbage, RUNS),
             "a second frame after the first": (resource(plain) + pt.compress_frame(b"x" * 9),
