@@ -3,9 +3,10 @@
 The launcher decodes with zstd's streaming decoder into one 128 KiB window, calling it only
 when the window is empty (payload/payload_reader.cpp). This module drives the same library
 (Debian's libzstd, the release the launcher's decoder is compiled from) through ctypes with the
-same calls, so it sees the same bytes and the same errors at the same places, and then walks the
-entry list as payload/entry_loop.cpp does and runs on to the frame's end as the parent does. It does not touch a file system: where a name lands
-and whether it can be opened is for the caller to judge."""
+same calls, so it sees the same bytes and the same errors at the same places, then walks the
+entry list as payload/entry_loop.cpp does and runs on to the frame's end as the parent does.
+It touches no file system: where a name lands and whether it can be opened is for the caller
+to judge."""
 import ctypes
 import struct
 

@@ -12,8 +12,8 @@ RELIABILITY_BUILD = os.path.join(pt.WIN_BUILD, "tests", "windows", "reliability"
 HEADER = b"Error, couldn't find attached data header.\r\n"
 DECODE = b"Error, couldn't decode attached data.\r\n"
 OPEN = re.compile(rb"\AError, failed to open '(.+)' for writing\.\r\n\Z", re.S)
-WRITE = re.compile(rb"\AError, couldn't unpack file to target path\. \(\[Error (\d+)\] .*\r\n\)\r\n\Z",
-                   re.S)
+WRITE = re.compile(
+    rb"\AError, couldn't unpack file to target path\. \(\[Error (\d+)\] .*\r\n\)\r\n\Z", re.S)
 LOAD = re.compile(rb"\AError, load DLL\. \(\[Error (\d+)\] .*\r\n\)\r\n\Z", re.S)
 NO_ENTRY = b"Error, DLL entry point not found.\r\n"
 

@@ -6,8 +6,8 @@ logs the path it was loaded from, so a copy loaded from the wrong place cannot g
 
 System libraries are left out: Wine always takes its builtin ones, and with native ones
 preferred (WINEDLLOVERRIDES=version=n,b) Wine's own user32.dll pulls version.dll from the .exe's
-directory before the launcher's first instruction runs, which says nothing about Windows, where
-user32.dll is a known DLL with no such import (docs/guarantees.md)."""
+directory before the launcher's first instruction runs, which says nothing about the launcher
+(docs/guarantees.md)."""
 import os
 import shutil
 

@@ -48,8 +48,8 @@ class Paths(ContainedTest):
         self.assertEqual(self.written_outside(before), [])
 
     def test_non_ascii_payload_names(self):
-        names = {"main": "Главная ☃.dll", "astral": "😀\\🎉 data.txt", "cjk": "資料\\檔案.bin",
-                 "combining": "cafe\u0301\\nai\u0308ve.txt"}
+        names = {"main": "Главная ☃.dll", "astral": "😀\\🎉 data.txt",
+                 "cjk": "資料\\檔案.bin", "combining": "cafe\u0301\\nai\u0308ve.txt"}
         app = os.path.join(self.scratch, "app")
         os.makedirs(app)
         shutil.copy(REPORTER, os.path.join(app, names["main"]))
