@@ -144,12 +144,14 @@ static void hold_file(const std::wstring &spec) {
   std::wstring path = own_path();
   std::wstring directory = path.substr(0, path.rfind(L'\\'));
   size_t comma = spec.find(L',');
+  // An event name of this process's own, so that tests running side by side never share one.
+  std::wstring event = L"peltra_test_hold_ready_" + std::to_wstring(GetCurrentProcessId());
   std::wstring command = L"\"" + directory + L"\\hold_file.exe\" \"" + directory + L"\\" +
-                         spec.substr(0, comma) + L"\" " + spec.substr(comma + 1);
+                         spec.substr(0, comma) + L"\" " + spec.substr(comma + 1) + L" " + event;
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
-  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, L"peltra_test_hold_ready");
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, event.c_str());
   if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                      &startup, &process)) {
     WaitForSingleObject(ready, 10000);
