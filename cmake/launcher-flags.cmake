@@ -15,7 +15,11 @@ target_include_directories(peltra_launcher_code INTERFACE ${CMAKE_SOURCE_DIR})
 
 # The image settings of the launcher: a GUI program for Windows 6.0 and later that imports
 # KERNEL32 and SHELL32 only, starts at the runtime layer's entry point and carries no
-# timestamp, so that the same sources give the same bytes.
+# timestamp, so that the same sources give the same bytes. Its sections start at page-aligned
+# file offsets, and so does the payload's section that the packer appends after them: Wine maps
+# such sections from the file, but reads any other image whole into private memory at load, so
+# that each of the two processes of every start would copy the entire payload before its first
+# instruction (the child would then hold it for the application's whole run).
 set(PELTRA_IMAGE_LINK_OPTIONS
   -nostdlib -static
   -Wl,--entry,rt_entry
@@ -24,5 +28,6 @@ set(PELTRA_IMAGE_LINK_OPTIONS
   -Wl,--high-entropy-va -Wl,--dynamicbase -Wl,--nxcompat -Wl,--tsaware
   "SHELL:-Xlinker --stack -Xlinker 0x100000,0x1000" "SHELL:-Xlinker --heap -Xlinker 0x100000,0x1000"
   -Wl,--no-insert-timestamp -Wl,--gc-sections -Wl,--build-id=none
+  -Wl,--file-alignment,0x1000
   -s)
 set(PELTRA_IMAGE_LIBRARIES kernel32 shell32 gcc)
