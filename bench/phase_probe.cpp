@@ -8,7 +8,8 @@
 //   zstd     the decoder alone, into one 128 KiB window, nothing copied out
 //   reader   the launcher's reader, asked for bytes as the entry loop asks (a name unit by
 //            unit, an 8-byte size, data in 32 KiB chunks); nothing written
-//   extract  the entry loop into TARGET_DIR, the release of the decoder, then the clean-up
+//   extract  the entry loop into TARGET_DIR and the release of the decoder, the directory
+//            cache's lookups for every entry once more (all hits now), then the clean-up
 // The results (durations in 100 ns units, sizes in bytes) go as "key=value" lines to the file
 // that PELTRA_BENCH_REPORT names.
 //
@@ -18,6 +19,7 @@
 #include "launcher/cleanup.h"
 #include "launcher/payload_resource.h"
 #include "launcher/state.h"
+#include "payload/directories.h"
 #include "payload/entry_loop.h"
 #include "payload/payload_reader.h"
 #include "runtime/runtime.h"
@@ -125,6 +127,84 @@ void read_as_entry_loop(void) {
   add("entry_bytes", bytes);
 }
 
+// Every target path of the payload, one after another, each with its terminator.
+struct path_list {
+  wchar_t *units;
+  size_t used, capacity;
+  unsigned count;
+};
+
+bool add_path(path_list *list, const wchar_t *directory, const wchar_t *name) {
+  size_t need = rt_wcslen(directory) + 1 + rt_wcslen(name) + 1;
+  if (list->used + need > list->capacity) {
+    size_t capacity = (list->capacity + need) * 2;
+    wchar_t *grown = static_cast<wchar_t *>(rt_alloc(capacity * sizeof(wchar_t)));
+    if (grown == nullptr)
+      return false;
+    for (size_t i = 0; i < list->used; ++i)
+      grown[i] = list->units[i];
+    rt_free(list->units);
+    list->units = grown;
+    list->capacity = capacity;
+  }
+  wchar_t *at = list->units + list->used;
+  for (const wchar_t *c = directory; *c != 0; ++c)
+    *at++ = *c;
+  *at++ = L'\\';
+  for (const wchar_t *c = name; *c != 0; ++c)
+    *at++ = *c;
+  *at++ = 0;
+  list->used = static_cast<size_t>(at - list->units);
+  ++list->count;
+  return true;
+}
+
+// The target paths the entry loop composes, read from the payload once more.
+bool collect_target_paths(path_list *list) {
+  static wchar_t name[1024];
+  static unsigned char chunk[32768];
+  open_payload(payload_resource_start, payload_resource_size);
+  for (;;) {
+    unsigned length = 0;
+    do {
+      read_payload_bytes(&name[length], sizeof name[0]);
+    } while (name[length] != 0 && ++length < 1023);
+    name[length] = 0;
+    if (length == 0)
+      break;
+    if (!add_path(list, extraction_directory, name))
+      return false;
+    unsigned char size_bytes[8];
+    read_payload_bytes(size_bytes, sizeof size_bytes);
+    unsigned long long size = 0;
+    for (int i = 7; i >= 0; --i)
+      size = size << 8 | size_bytes[i];
+    for (unsigned long long remaining = size; remaining > 0;) {
+      unsigned long long take = remaining < sizeof chunk ? remaining : sizeof chunk;
+      read_payload_bytes(chunk, take);
+      remaining -= take;
+    }
+  }
+  close_payload();
+  return true;
+}
+
+// After the extraction every directory is in the cache, so ensure_parent_directories of each
+// target path is the cache search alone: the entry loop's share of it.
+void time_directory_cache(void) {
+  path_list list = {};
+  if (!collect_target_paths(&list))
+    return;
+  LARGE_INTEGER start = counter_now();
+  const wchar_t *path = list.units;
+  for (unsigned i = 0; i < list.count; ++i) {
+    ensure_parent_directories(path);
+    path += rt_wcslen(path) + 1;
+  }
+  add("cache_lookups", elapsed_ticks(start));
+  rt_free(list.units);
+}
+
 void extract_and_clean(const wchar_t *target) {
   size_t length = rt_wcslen(target);
   if (length >= extraction_directory_capacity)
@@ -136,6 +216,7 @@ void extract_and_clean(const wchar_t *target) {
   extract_payload_entries(false);
   close_payload();
   add("extract", elapsed_ticks(start));
+  time_directory_cache();
   start = counter_now();
   shutdown_cleanup();
   add("cleanup", elapsed_ticks(start));
