@@ -3,6 +3,13 @@
 // run_code was entered, its own process's creation time, and the parent's creation time and
 // memory counters at that moment (the parent has finished extracting and is waiting).
 //
+// With PELTRA_BENCH_CHILD_STARTS=N it then starts the launcher's executable N times more, one
+// after another: each of those processes finds the parent alive and takes the child role in
+// the same extraction directory, so each one is one more child start to time, without another
+// extraction. Such a process only reports its own creation time and the moment it entered
+// run_code (to the file named by PELTRA_BENCH_NESTED_REPORT) and returns; the first one adds
+// "child_start_<i>=<ticks>" lines to its report.
+//
 // No C runtime: the library must not add a DLL of its own to the start it measures.
 #include <windows.h>
 
@@ -108,6 +115,118 @@ void write_report(const wchar_t *path, const report_text *report) {
   CloseHandle(file);
 }
 
+DWORD decimal_variable(const wchar_t *name) {
+  wchar_t text[16];
+  DWORD length = GetEnvironmentVariableW(name, text, 16);
+  if (length == 0 || length >= 16)
+    return 0;
+  DWORD value = 0;
+  for (DWORD i = 0; i < length && text[i] >= L'0' && text[i] <= L'9'; ++i)
+    value = value * 10 + static_cast<DWORD>(text[i] - L'0');
+  return value;
+}
+
+// The nested child's two numbers, "<created> <run_code>", back from its file.
+bool read_nested_report(const wchar_t *path, unsigned long long *created,
+                        unsigned long long *entered) {
+  HANDLE file = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  char text[64];
+  DWORD got = 0;
+  bool read = ReadFile(file, text, sizeof text - 1, &got, nullptr);
+  CloseHandle(file);
+  if (!read)
+    return false;
+  unsigned long long values[2] = {0, 0};
+  int index = 0;
+  for (DWORD i = 0; i < got && index < 2; ++i) {
+    if (text[i] >= '0' && text[i] <= '9')
+      values[index] = values[index] * 10 + static_cast<unsigned>(text[i] - '0');
+    else if (text[i] == ' ')
+      ++index;
+  }
+  *created = values[0];
+  *entered = values[1];
+  return index == 1;
+}
+
+// Starts this executable once more with this process's command line and waits for it.
+bool start_again(void) {
+  static wchar_t program[4096];
+  static wchar_t line[32768];
+  DWORD length = GetModuleFileNameW(nullptr, program, 4096);
+  const wchar_t *own_line = GetCommandLineW();
+  unsigned units = 0;
+  while (own_line[units] != 0 && units + 1 < 32768) {
+    line[units] = own_line[units];
+    ++units;
+  }
+  line[units] = 0;
+  if (length == 0 || length >= 4096)
+    return false;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessW(program, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return false;
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+void append_child_starts(report_text *report, const wchar_t *report_path) {
+  DWORD starts = decimal_variable(L"PELTRA_BENCH_CHILD_STARTS");
+  if (starts == 0)
+    return;
+  static wchar_t nested[4096 + 8];
+  unsigned length = 0;
+  while (report_path[length] != 0) {
+    nested[length] = report_path[length];
+    ++length;
+  }
+  const wchar_t suffix[] = L".nested";
+  for (unsigned i = 0; i < sizeof suffix / sizeof suffix[0]; ++i)
+    nested[length + i] = suffix[i];
+  SetEnvironmentVariableW(L"PELTRA_BENCH_NESTED_REPORT", nested);
+  for (DWORD i = 0; i < starts && i < 1000; ++i) {
+    DeleteFileW(nested);
+    unsigned long long created = 0, entered = 0;
+    if (!start_again() || !read_nested_report(nested, &created, &entered) || entered < created)
+      return;
+    char key[32] = "child_start_";
+    unsigned at = 12;
+    unsigned long long number = i;
+    char digits[12];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + number % 10);
+      number /= 10;
+    } while (number != 0);
+    while (count > 0)
+      key[at++] = digits[--count];
+    key[at] = 0;
+    append_field(report, key, entered - created);
+  }
+  DeleteFileW(nested);
+}
+
+// A nested child: its creation time and the moment it entered run_code, nothing else.
+bool report_as_nested_child(unsigned long long entered) {
+  static wchar_t path[4096];
+  DWORD length = GetEnvironmentVariableW(L"PELTRA_BENCH_NESTED_REPORT", path, 4096);
+  if (length == 0 || length >= 4096)
+    return false;
+  report_text report = {};
+  append_number(&report, creation_ticks(GetCurrentProcess()));
+  append_text(&report, " ");
+  append_number(&report, entered);
+  write_report(path, &report);
+  return true;
+}
+
 } // namespace
 
 extern "C" BOOL WINAPI bench_main_entry(HINSTANCE, DWORD, LPVOID) {
@@ -117,6 +236,8 @@ extern "C" BOOL WINAPI bench_main_entry(HINSTANCE, DWORD, LPVOID) {
 extern "C" __declspec(dllexport) int run_code(int, wchar_t **) {
   FILETIME entered;
   GetSystemTimePreciseAsFileTime(&entered);
+  if (report_as_nested_child(ticks(entered)))
+    return 0;
   static wchar_t path[4096];
   DWORD length = GetEnvironmentVariableW(L"PELTRA_BENCH_REPORT", path, 4096);
   if (length == 0 || length >= 4096)
@@ -126,6 +247,7 @@ extern "C" __declspec(dllexport) int run_code(int, wchar_t **) {
   append_field(&report, "child_created", creation_ticks(GetCurrentProcess()));
   append_memory(&report, "child_", GetCurrentProcess());
   append_parent(&report);
+  append_child_starts(&report, path);
   write_report(path, &report);
   return 0;
 }
