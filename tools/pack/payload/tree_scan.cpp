@@ -52,6 +52,13 @@ private:
       refuse(display, os::unconvertible_name_reason);
       return std::nullopt;
     }
+    // A name Windows cannot hold is refused before anything is opened through it: a directory
+    // once, not every file in it, and nothing is asked of a system that may not open it.
+    std::string fault = name_fault(*converted);
+    if (!fault.empty()) {
+      refuse(display, fault);
+      return std::nullopt;
+    }
     return prefix.empty() ? *converted : prefix + u'\\' + *converted;
   }
 

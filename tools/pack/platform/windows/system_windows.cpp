@@ -10,6 +10,7 @@
 #include "tools/pack/platform/windows/wide_path.h"
 
 #include <memory>
+#include <vector>
 
 namespace peltra::pack::os {
 
@@ -33,12 +34,36 @@ bool leads_nowhere(DWORD code) {
          code == ERROR_INVALID_NAME;
 }
 
-std::wstring final_path(HANDLE opened, const std::string &path) {
+// Wine (8.0) fails GetFinalPathNameByHandleW with ERROR_MORE_DATA for every path longer than
+// MAX_PATH, whatever the buffer. Its FileNameInfo is whole: the path below the volume, which
+// goes after the volume of the path the handle was opened by.
+std::wstring final_path_by_name(HANDLE opened, const std::wstring &opened_by,
+                                const std::string &path) {
+  std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + 2 * 32768);
+  auto *name = reinterpret_cast<FILE_NAME_INFO *>(buffer.data());
+  if (!GetFileInformationByHandleEx(opened, FileNameInfo, name, static_cast<DWORD>(buffer.size())))
+    fail_with(GetLastError(), "cannot find the real path of '" + path + "'");
+  std::wstring volume(opened_by.size() + 1, L'\0');
+  if (!GetVolumePathNameW(opened_by.c_str(), volume.data(), static_cast<DWORD>(volume.size())))
+    fail_with(GetLastError(), "cannot find the real path of '" + path + "'");
+  volume.resize(wcslen(volume.c_str()));
+  while (!volume.empty() && volume.back() == L'\\')
+    volume.pop_back();
+  // In the form GetFinalPathNameByHandleW gives, so that the two compare.
+  if (volume.compare(0, 4, L"\\\\?\\") != 0)
+    volume = volume.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC\\" + volume.substr(2)
+                                                : L"\\\\?\\" + volume;
+  return volume + std::wstring(name->FileName, name->FileNameLength / sizeof(wchar_t));
+}
+
+std::wstring final_path(HANDLE opened, const std::wstring &opened_by, const std::string &path) {
   std::wstring buffer(MAX_PATH, L'\0');
   while (true) {
     DWORD length =
         GetFinalPathNameByHandleW(opened, buffer.data(), static_cast<DWORD>(buffer.size()),
                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 && GetLastError() == ERROR_MORE_DATA)
+      return final_path_by_name(opened, opened_by, path);
     if (length == 0)
       fail_with(GetLastError(), "cannot find the real path of '" + path + "'");
     if (length < buffer.size()) {
@@ -105,7 +130,7 @@ DirectoryEntry entry_for(const std::wstring &directory, const std::wstring &real
   }
   Held held(opened);
   entry.info = info_of(information(opened, shown(path)));
-  std::wstring real = final_path(opened, shown(path));
+  std::wstring real = final_path(opened, path, shown(path));
   if (real != join(real_directory, name)) {
     entry.is_link = true;
     entry.target = narrow(real);
@@ -148,11 +173,12 @@ FileInfo examine(const std::string &path) {
 }
 
 std::string real_path(const std::string &path) {
-  HANDLE opened = open_to_examine(native_path(path), true, share_all);
+  std::wstring native = native_path(path);
+  HANDLE opened = open_to_examine(native, true, share_all);
   if (opened == INVALID_HANDLE_VALUE)
     return {};
   Held held(opened);
-  return narrow(final_path(opened, path));
+  return narrow(final_path(opened, native, path));
 }
 
 std::string join_path(const std::string &directory, const std::string &name) {
@@ -180,7 +206,7 @@ Directory open_or_create_directory(const std::string &path) {
   File held(reinterpret_cast<intptr_t>(opened));
   if (!(information(opened, path).dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     fail_with(ERROR_DIRECTORY, "cannot open the directory '" + path + "'");
-  std::string real = narrow(final_path(opened, path));
+  std::string real = narrow(final_path(opened, native, path));
   return Directory(std::move(held), real);
 }
 
@@ -197,7 +223,7 @@ std::optional<Directory> enter_directory(const Directory &parent, const std::str
   File held(reinterpret_cast<intptr_t>(opened));
   DWORD attributes = information(opened, shown_name).dwFileAttributes;
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      final_path(opened, shown_name) != path)
+      final_path(opened, path, shown_name) != path)
     return std::nullopt;
   return Directory(std::move(held), narrow(path));
 }
