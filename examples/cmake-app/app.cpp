@@ -26,8 +26,8 @@ static std::wstring message() {
   DWORD length = GetModuleFileNameW(self, path, 4096);
   std::wstring file = std::wstring(path, length);
   file = file.substr(0, file.rfind(L'\\')) + L"\\message.txt";
-  HANDLE opened = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              0, nullptr);
+  HANDLE opened =
+      CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (opened == INVALID_HANDLE_VALUE)
     return L"(message.txt is missing)";
   char bytes[1024];

@@ -18,6 +18,12 @@ bool by_name(const os::DirectoryEntry &a, const os::DirectoryEntry &b) {
   return a.name < b.name;
 }
 
+// Whether `real` is `real_root` or lies below it (both real paths).
+bool lies_within(const std::string &real, const std::string &real_root) {
+  std::string prefix = os::join_path(real_root, "");
+  return real == real_root || real.compare(0, prefix.size(), prefix) == 0;
+}
+
 class Scanner {
 public:
   explicit Scanner(const std::string &app_dir) : app_dir_(app_dir), root_(os::real_path(app_dir)) {
@@ -69,7 +75,7 @@ private:
       refuse(display, "the symbolic link leads nowhere; remove it or fix its target");
       return false;
     }
-    if (!os::lies_within(entry.target, root_)) {
+    if (!lies_within(entry.target, root_)) {
       refuse(display, "the symbolic link leads to '" + printable(os::shown_path(entry.target)) +
                           "', outside the application directory; copy that file into the "
                           "directory instead of linking to it");

@@ -114,8 +114,6 @@ FileInfo examine(const std::string &path);
 // when `path` leads nowhere.
 std::string real_path(const std::string &path);
 std::string join_path(const std::string &directory, const std::string &name);
-// Whether `real` (from real_path or a listing) is `real_root` or lies below it.
-bool lies_within(const std::string &real, const std::string &real_root);
 // A real path as the user would write it (without the Windows \\?\ prefix).
 std::string shown_path(const std::string &real);
 // Why a name that list_directory gave has no UTF-16 form, with what to do about it.

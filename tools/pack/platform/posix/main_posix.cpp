@@ -1,9 +1,6 @@
 // The entry point on POSIX systems: the arguments are UTF-8 (or bytes) already.
 #include "tools/pack/platform/platform.h"
-
-namespace peltra::pack::os {
-void remove_temporaries_on_signals();
-}
+#include "tools/pack/platform/posix/posix.h"
 
 int main(int argc, char **argv) {
   peltra::pack::os::remove_temporaries_on_signals();

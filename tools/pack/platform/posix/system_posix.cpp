@@ -92,13 +92,6 @@ std::string join_path(const std::string &directory, const std::string &name) {
   return directory + "/" + name;
 }
 
-bool lies_within(const std::string &real, const std::string &real_root) {
-  if (real == real_root)
-    return true;
-  std::string prefix = real_root.back() == '/' ? real_root : real_root + "/";
-  return real.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::string shown_path(const std::string &real) {
   return real;
 }

@@ -2,6 +2,7 @@
 // signals that end a run from the terminal.
 #include "tools/pack/errors.h"
 #include "tools/pack/platform/platform.h"
+#include "tools/pack/platform/posix/posix.h"
 
 #include <csignal>
 #include <cstring>
@@ -10,8 +11,6 @@
 #include <unistd.h>
 
 namespace peltra::pack::os {
-
-void remove_temporaries_on_signals();
 
 namespace {
 
