@@ -8,10 +8,6 @@
 
 namespace peltra::pack {
 
-void fail_system(const std::string &what) {
-  throw Failure(what + ": " + os::system_error_text());
-}
-
 int run_program(const std::vector<std::string> &arguments) {
   try {
     int code = run_command(parse_command_line(arguments));

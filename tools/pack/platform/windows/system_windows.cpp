@@ -100,17 +100,23 @@ std::wstring join(const std::wstring &directory, const std::wstring &name) {
   return directory + L"\\" + name;
 }
 
-// UTF-8, except that a unit without its pair is written as its own three-byte form, which no
-// UTF-8 decoder accepts: the name is then refused rather than packed as something else.
+// UTF-8, except that a unit without its pair is written in the three-byte form a UTF-8 decoder
+// refuses: the name is then refused rather than packed as something else.
 std::string name_bytes(const std::wstring &name) {
-  std::u16string units(name.begin(), name.end());
-  if (std::optional<std::string> utf8 = utf16_to_utf8(units))
-    return *utf8;
   std::string out;
-  for (char16_t unit : units) {
-    out += static_cast<char>(0xE0 | (unit >> 12));
-    out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (unit & 0x3F));
+  for (size_t i = 0; i < name.size(); ++i) {
+    char16_t unit = static_cast<char16_t>(name[i]);
+    bool paired = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < name.size() &&
+                  name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF;
+    std::u16string piece =
+        paired ? std::u16string{unit, static_cast<char16_t>(name[++i])} : std::u16string(1, unit);
+    if (std::optional<std::string> utf8 = utf16_to_utf8(piece)) {
+      out += *utf8;
+    } else {
+      out += static_cast<char>(0xE0 | (unit >> 12));
+      out += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (unit & 0x3F));
+    }
   }
   return out;
 }
@@ -146,8 +152,12 @@ std::vector<DirectoryEntry> list_directory(const std::string &path) {
   WIN32_FIND_DATAW found;
   HANDLE search = FindFirstFileExW(join(directory, L"*").c_str(), FindExInfoBasic, &found,
                                    FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE || real_directory.empty())
+  if (search == INVALID_HANDLE_VALUE)
     fail_with(GetLastError(), "cannot read the directory '" + path + "'");
+  if (real_directory.empty()) {
+    FindClose(search);
+    fail_with(ERROR_PATH_NOT_FOUND, "cannot read the directory '" + path + "'");
+  }
   std::vector<std::wstring> names;
   do {
     std::wstring name = found.cFileName;
@@ -252,8 +262,13 @@ bool write_text(Stream stream, const std::string &text) {
     std::wstring wide = widen(text);
     for (size_t done = 0; done < wide.size();) {
       DWORD wrote = 0;
-      DWORD want = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 8192));
-      if (!WriteConsoleW(out, wide.data() + done, want, &wrote, nullptr) || wrote == 0)
+      size_t want = std::min<size_t>(wide.size() - done, 8192);
+      // A pair of surrogates goes in one piece.
+      if (want > 1 && done + want < wide.size() && wide[done + want - 1] >= 0xD800 &&
+          wide[done + want - 1] <= 0xDBFF)
+        --want;
+      if (!WriteConsoleW(out, wide.data() + done, static_cast<DWORD>(want), &wrote, nullptr) ||
+          wrote == 0)
         return false;
       done += wrote;
     }
