@@ -194,6 +194,9 @@ static void withdraw_child_from_cleanup(void) {
 int relaunch_and_wait(const wchar_t *typed_program_name) {
   publish_own_directory();
   set_environment_variable("PELTRA_ORIGINAL_ARGV0", typed_program_name);
+  // Where the application's files are: the main library's directory, for an application that
+  // looks for its data without asking the system for its own module's path.
+  set_environment_variable("PELTRA_ONEFILE_EXTRACTION_DIRECTORY", extraction_directory);
   HANDLE child = start_child();
   share_child_with_cleanup(child);
   WaitForSingleObject(child, INFINITE);

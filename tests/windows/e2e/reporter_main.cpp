@@ -107,8 +107,9 @@ static void write_report(int argc, wchar_t **argv) {
     out += (i ? ", " : "") + json_string(argv[i]);
   out += "], \"env\": {";
   const wchar_t *names[] = {L"PELTRA_ONEFILE_PARENT", L"PELTRA_ONEFILE_START",
-                            L"PELTRA_ONEFILE_DIRECTORY", L"PELTRA_ORIGINAL_ARGV0"};
-  for (int i = 0; i < 4; ++i)
+                            L"PELTRA_ONEFILE_DIRECTORY", L"PELTRA_ORIGINAL_ARGV0",
+                            L"PELTRA_ONEFILE_EXTRACTION_DIRECTORY"};
+  for (int i = 0; i < 5; ++i)
     out += (i ? ", " : "") + json_string(names[i]) + ": " + json_variable(names[i]);
   std::wstring path = own_path();
   std::wstring directory = path.substr(0, path.rfind(L'\\'));

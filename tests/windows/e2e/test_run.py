@@ -48,6 +48,8 @@ class NormalRun(LauncherTest):
         self.assertRegex(env["PELTRA_ONEFILE_START"], r"^\d{18}$")
         self.assertEqual(report["library"], "%s\\onefile_%s_%s\\main.dll" % (
             temp, env["PELTRA_ONEFILE_PARENT"], env["PELTRA_ONEFILE_START"]))
+        self.assertEqual(env["PELTRA_ONEFILE_EXTRACTION_DIRECTORY"] + "\\main.dll",
+                         report["library"])
         self.assertNotEqual(int(env["PELTRA_ONEFILE_PARENT"]), report["pid"])
         self.assertEqual(self.temp_entries_added(), [])
 
