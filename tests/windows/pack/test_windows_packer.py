@@ -167,7 +167,10 @@ class WindowsPacker(LauncherTest):
                 # Windows: the process is killed outright; Linux: Ctrl+C.
                 process.send_signal(signal.SIGKILL if name == "windows" else signal.SIGINT)
                 process.wait()
-                time.sleep(0.5)  # the wineserver closes the dead process's files
+                # The wineserver closes the dead process's files on its own time.
+                deadline = time.monotonic() + 10
+                while os.listdir(out_dir) != ["app.exe"] and time.monotonic() < deadline:
+                    time.sleep(0.05)
                 self.assertEqual(os.listdir(out_dir), ["app.exe"])
                 self.assertEqual(read(old), b"the previous release")
 

@@ -240,7 +240,7 @@ std::string usage_text() {
               description + "\n";
       continue;
     }
-    text += std::string("\n  ") + command.synopsis + "\n";
+    text += std::string("  ") + command.synopsis + "\n";
     std::string description = command.description;
     for (size_t start = 0, end;; start = end + 1) {
       end = description.find('\n', start);
