@@ -102,21 +102,58 @@ static bool report_name(HANDLE entry) {
          0;
 }
 
-// Whether `entry` is the object at walk_path, by the name the file system reports for it.
+// The end of the path component that starts at `start`, and where it ends without its trailing
+// dots and blanks.
+static size_t component_end(const wchar_t *path, size_t start, size_t length, size_t *trimmed) {
+  size_t end = start;
+  while (end < length && path[end] != L'\\')
+    ++end;
+  *trimmed = end;
+  while (*trimmed > start && (path[*trimmed - 1] == L'.' || path[*trimmed - 1] == L' '))
+    --*trimmed;
+  return end;
+}
+
+// Compares two paths below the root component by component, without the components' trailing
+// dots and blanks: Wine reports a directory that it lists as "name." as "name". Whatever such a
+// comparison lets through still lies below the root, which is compared exactly.
+static bool same_below_root(const wchar_t *reported, size_t reported_length,
+                            const wchar_t *expected, size_t expected_length) {
+  size_t at_reported = 0, at_expected = 0;
+  for (;;) {
+    size_t reported_trimmed, expected_trimmed;
+    size_t reported_end = component_end(reported, at_reported, reported_length, &reported_trimmed);
+    size_t expected_end = component_end(expected, at_expected, expected_length, &expected_trimmed);
+    if (reported_trimmed - at_reported != expected_trimmed - at_expected)
+      return false;
+    for (size_t i = 0; i < reported_trimmed - at_reported; ++i)
+      if (reported[at_reported + i] != expected[at_expected + i])
+        return false;
+    bool reported_done = reported_end == reported_length;
+    bool expected_done = expected_end == expected_length;
+    if (reported_done || expected_done)
+      return reported_done && expected_done;
+    at_reported = reported_end + 1;
+    at_expected = expected_end + 1;
+  }
+}
+
+// Whether `entry` is the object at walk_path, by the name the file system reports for it: the
+// root's name, then the path below the root.
 static bool is_at_walk_path(HANDLE entry) {
   if (!report_name(entry))
     return false;
   const wchar_t *name = reported_name.info.FileName;
-  size_t below = walk_length - walk_root_length;
-  if (reported_name.info.FileNameLength / sizeof(wchar_t) != root_name_length + below)
+  size_t length = reported_name.info.FileNameLength / sizeof(wchar_t);
+  // The root's own name ends where the reported one ends or goes on with a separator, so that
+  // a sibling whose name only begins like the root's never counts as below it.
+  if (length < root_name_length || (length > root_name_length && name[root_name_length] != L'\\'))
     return false;
   for (size_t i = 0; i < root_name_length; ++i)
     if (name[i] != root_name[i])
       return false;
-  for (size_t i = 0; i < below; ++i)
-    if (name[root_name_length + i] != walk_path[walk_root_length + i])
-      return false;
-  return true;
+  return same_below_root(name + root_name_length, length - root_name_length,
+                         walk_path + walk_root_length, walk_length - walk_root_length);
 }
 
 static bool is_plain_directory(DWORD attributes) {

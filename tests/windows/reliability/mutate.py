@@ -16,8 +16,8 @@ same way) and a small model of the file system predict for that mutant:
   - the application runs (exit code 0) and finds exactly the files the mutant holds;
   - where the main library's own bytes changed, whatever that library does, crash included,
     with the parent passing the code on and cleaning up.
-Whatever the end, the extraction directory is gone afterwards, unless a name that the file
-system alters (a ':' stream, trailing dots) may keep it. Never: an exception code from the
+Whatever the end, the extraction directory is gone afterwards, names that the file system
+alters (a ':' stream, trailing dots) included. Never: an exception code from the
 launcher itself, an exit code 3 (no payload can make the extraction directory's name fail), any
 change outside the extraction directory other than the files of a name that climbs out with
 "..", which the launcher uses as given by design.
@@ -234,9 +234,6 @@ class Prediction:
 
     def __init__(self, replay, original_main, directory_lengths):
         self.outcomes, self.files, self.main_changed = set(), None, False
-        # A name that the file system does not take as it is (a ':' stream, trailing dots)
-        # may be written but then not be found again by the clean-up: the directory may stay.
-        self.odd = any(not plain_name(n) for n in replay.names())
         self.escaping = [n for n in replay.names() if climbs_out(n)]
         if not replay.header_ok:
             self.outcomes.add("header")
@@ -395,7 +392,7 @@ def judge(prediction, code, out, err, report, scratch, before):
                 if prediction.main_changed else "FAULT: did not end: %s" % err.decode())
     seen = category(code, out, err, report)
     left = [n for n in os.listdir(os.path.join(scratch, "temp")) if EXTRACTION_DIRECTORY.match(n)]
-    if left and not prediction.odd:
+    if left:
         # Whatever the end, the parent deletes what it extracted: after the child, and after
         # a failure of its own.
         return "FAULT: exit code %#x and the directory left (stdout %r, stderr %r)" % (

@@ -1,10 +1,10 @@
 """What the clean-up does with what an application leaves in its directory: links to the user's
-files, made while it runs, and read-only files. (Trees past MAX_PATH are in test_paths.py, files
+files, made while it runs, read-only files, and names that the file system alters. (Trees past MAX_PATH are in test_paths.py, files
 kept open in tests/windows/e2e/test_cleanup.py.)"""
 import os
 import time
 
-from reliability_support import ContainedTest, main
+from reliability_support import ContainedTest, main, pt, reporter_bytes
 
 
 def entries_below(root):
@@ -64,6 +64,20 @@ class TreeRemoval(ContainedTest):
         self.assertEqual(runner.result[:3], (0, b"", b""))
         self.assertEqual(self.extraction_directories(), [])
         self.assertEqual(self.written_outside(before), [])
+
+    def test_names_the_file_system_alters(self):
+        # Only a payload made by hand has them: the packer refuses them. Written under one
+        # name, such a file is found under another; the walk deletes what it finds.
+        for name in ("a:stream", "trailing.", "blank ", "dots.\\x.txt"):
+            with self.subTest(name):
+                exe = self.packed_payload(pt.payload_bytes([("main.dll", reporter_bytes()),
+                                                            (name, b"odd")]))
+                before = self.outside_snapshot()
+                code, out, err, report = self.run_launcher(exe)
+                self.assertEqual((code, out, err), (0, b"", b""))
+                self.assertEqual(len(report["files"]), 2, report["files"])
+                self.assertEqual(self.extraction_directories(), [])
+                self.assertEqual(self.written_outside(before), [])
 
 
 if __name__ == "__main__":
