@@ -23,6 +23,7 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include "launcher/cleanup.h"
 #include "launcher/leftovers.h"
+#include "launcher/package_settings.h"
 #include "launcher/payload_resource.h"
 #include "launcher/state.h"
 #include "payload/directories.h"
@@ -302,7 +303,7 @@ void sweep_folder(unsigned count, unsigned others, const wchar_t *folder) {
                  static_cast<long long>(ticks)) < 0)
     return;
   LARGE_INTEGER start = counter_now();
-  sweep_leftover_directories(extraction_directory, extraction_directory_spec);
+  sweep_leftover_directories(extraction_directory, extraction_directory_spec());
   add("sweep", elapsed_ticks(start));
   add("stale_after", count_leftovers(folder));
 }

@@ -8,7 +8,7 @@ target_compile_options(peltra_launcher_code INTERFACE
   -O2 -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-unwind-tables
   -fno-threadsafe-statics -fstack-protector-strong -ffunction-sections)
 target_compile_definitions(peltra_launcher_code INTERFACE
-  WIN32_LEAN_AND_MEAN UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0602
+  WIN32_LEAN_AND_MEAN UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0600
   PELTRA_COMPANY=L"${PELTRA_COMPANY}" PELTRA_PRODUCT=L"${PELTRA_PRODUCT}"
   PELTRA_VERSION=L"${PELTRA_VERSION}")
 target_include_directories(peltra_launcher_code INTERFACE ${CMAKE_SOURCE_DIR})

@@ -2,10 +2,7 @@
 # as a static library for the launcher. Compiled as ordinary hosted code so that the compiler
 # keeps inlining its fixed-size memcpy calls; the launcher's runtime provides the few libc
 # symbols it links against (memcpy, memmove, memset, malloc, calloc, free).
-set(PELTRA_ZSTD_SOURCE "${CMAKE_SOURCE_DIR}/.cache/deps/zstd-src" CACHE PATH "zstd source tree")
-if(NOT EXISTS "${PELTRA_ZSTD_SOURCE}/lib/zstd.h")
-  message(FATAL_ERROR "zstd source not found at ${PELTRA_ZSTD_SOURCE}; run scripts/setup")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/zstd-source.cmake)
 set(_zstd "${PELTRA_ZSTD_SOURCE}/lib")
 add_library(zstd_decoder STATIC
   ${_zstd}/common/debug.c

@@ -1,6 +1,8 @@
 // The quoting is the inverse of the splitting rules: 2n backslashes and a quote give n
 // backslashes and a quote that opens or closes, 2n + 1 backslashes and a quote give n
-// backslashes and a literal quote, and other backslashes stand for themselves.
+// backslashes and a literal quote, and other backslashes stand for themselves. An empty
+// argument is written as a pair of double quotes: written as nothing, it would be lost, and
+// `app.exe -separator "" x` would reach the application as `-separator x`.
 #include "launcher/command_line.h"
 
 #include "launcher/state.h"
@@ -23,6 +25,8 @@ static bool write_units(line_writer *line, wchar_t unit, size_t count) {
 }
 
 static bool needs_quotes(const wchar_t *argument) {
+  if (*argument == 0)
+    return true;
   for (; *argument != 0; ++argument)
     switch (*argument) {
     case L' ':

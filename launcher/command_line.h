@@ -1,6 +1,6 @@
 // The child's command line: the parent's own arguments with the launcher's full path as the
-// program name, quoted so that the Windows argument-splitting rules give them back unchanged
-// (empty arguments excepted, which are lost).
+// program name, quoted so that the Windows argument-splitting rules give them back unchanged,
+// empty arguments included.
 #pragma once
 
 #include <stddef.h>
@@ -15,8 +15,8 @@ bool build_child_command_line(void);
 
 // Joins `count` arguments, separated by one blank, into `destination` (`capacity` units,
 // terminator included). An argument with a blank, tab, line feed, vertical tab or double quote
-// is written in double quotes with its backslashes and quotes escaped; any other argument,
-// an empty one included, is written as it stands. False when the line does not fit;
+// is written in double quotes with its backslashes and quotes escaped, and so is an empty one
+// (as ""); any other argument is written as it stands. False when the line does not fit;
 // `destination` then holds the empty string (with capacity 0 it is not touched).
 bool join_command_line(wchar_t *destination, size_t capacity, const wchar_t *const *arguments,
                        size_t count);

@@ -4,6 +4,7 @@
 
 #include "launcher/state.h"
 #include "paths/canonical_path.h"
+#include "paths/system_functions.h"
 #include "runtime/runtime.h"
 
 enum : unsigned { parent_path_capacity = 2048 };
@@ -26,9 +27,20 @@ static bool obtain_own_canonical_path(void) {
   return true;
 }
 
+// The path of the process's executable; 0 when it cannot be had. Before Windows 7 KERNEL32 has
+// no K32GetModuleFileNameExW; QueryFullProcessImageNameW (Windows Vista and later) gives the
+// same file, and both paths go through the canonical form before they are compared.
+static DWORD query_process_image_path(HANDLE process, wchar_t *path, DWORD capacity) {
+  module_file_name_function module_file_name = find_module_file_name();
+  if (module_file_name != nullptr)
+    return module_file_name(process, nullptr, path, capacity);
+  DWORD length = capacity;
+  return QueryFullProcessImageNameW(process, 0, path, &length) ? length : 0;
+}
+
 bool runs_own_executable(HANDLE process) {
   wchar_t parent_path[parent_path_capacity];
-  DWORD length = K32GetModuleFileNameExW(process, nullptr, parent_path, parent_path_capacity);
+  DWORD length = query_process_image_path(process, parent_path, parent_path_capacity);
   // A result that fills the buffer may be a cut path: it is not compared.
   bool parent_known = length != 0 && length < parent_path_capacity - 1 &&
                       canonicalise(parent_path, parent_path_capacity);

@@ -136,8 +136,7 @@ static void find_leftovers(const wchar_t *component, const wchar_t *own_name) {
   if (!run_directory_search_prefix(component, search_prefix, search_prefix_capacity) ||
       !append_bounded(search_prefix, L"*", search_prefix_capacity) || !set_name(search_prefix))
     return;
-  HANDLE search = FindFirstFileExW(sweep_path, FindExInfoBasic, &found, FindExSearchNameMatch,
-                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE search = find_first_entry(sweep_path, &found);
   if (search == INVALID_HANDLE_VALUE)
     return;
   unsigned entries = 0, owners_asked = 0;

@@ -1,6 +1,7 @@
 // The launcher's main routine: one fixed run sequence for both roles. Every reported failure
 // ends the process at the stage that reports it.
 #include "launcher/cleanup.h"
+#include "launcher/package_settings.h"
 #include "launcher/payload_resource.h"
 #include "launcher/roles.h"
 #include "launcher/state.h"
@@ -19,14 +20,18 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   const bool is_child = recognise_parent();
   if (!is_child)
     publish_parent_marker();
+  // The package's own directory spec and identity, which stage 5 expands. Settings that cannot
+  // be read make the package unusable: the header check reports it before anything is written.
+  bool settings_usable = read_package_settings();
   // 5: {PID} and {TIME} read the variables the parent published, so both roles get one name.
-  bool expanded = expand_path_spec(extraction_directory, extraction_directory_spec,
-                                   extraction_directory_capacity);
+  const wchar_t *spec = extraction_directory_spec();
+  bool expanded = expand_path_spec(extraction_directory, spec, extraction_directory_capacity);
   // 6
-  find_payload_resource();
+  if (settings_usable)
+    find_payload_resource();
   // 7
   if (!expanded) {
-    rt_print(RT_STDERR, "Error, couldn't runtime expand spec '%ls'.\n", extraction_directory_spec);
+    rt_print(RT_STDERR, "Error, couldn't runtime expand spec '%ls'.\n", spec);
     rt_abort();
   }
   // 8

@@ -6,15 +6,20 @@
 #include "launcher/command_line.h"
 #include "launcher/identity.h"
 #include "launcher/leftovers.h"
+#include "launcher/package_settings.h"
 #include "launcher/state.h"
 #include "paths/bounded.h"
 #include "paths/canonical_path.h"
 #include "paths/environment.h"
+#include "paths/system_functions.h"
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
 
 enum : unsigned { own_path_capacity = 4097, process_id_text_capacity = 128 };
-enum : DWORD { load_flags = 0x100 | 0x400 | 0x800 };
+enum : DWORD {
+  load_flags = LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_USER_DIRS |
+               LOAD_LIBRARY_SEARCH_SYSTEM32,
+};
 
 static const char parent_variable[] = "PELTRA_ONEFILE_PARENT";
 static const char start_variable[] = "PELTRA_ONEFILE_START";
@@ -22,20 +27,29 @@ static const char start_variable[] = "PELTRA_ONEFILE_START";
 static wchar_t own_executable_path[own_path_capacity];
 static wchar_t own_directory[own_path_capacity];
 
-// The value must be a decimal number in the signed 32-bit range with nothing after it.
+// Only plain decimal digits name a parent, within the signed 32-bit range. A leading blank or
+// a sign would pass a number conversion, but {PID} takes the value as it stands and refuses
+// anything but digits, so such a start would end at the extraction directory's expansion.
 static bool parse_process_id(const wchar_t *text, DWORD *process_id) {
-  const wchar_t *end = nullptr;
-  bool out_of_range = false;
-  long value = rt_wcstol(text, &end, &out_of_range);
-  if (end == text || *end != 0 || out_of_range)
+  if (*text == 0)
     return false;
+  uint64_t value = 0;
+  for (; *text != 0; ++text) {
+    if (!rt_iswdigit(*text))
+      return false;
+    value = value * 10 + static_cast<unsigned>(*text - L'0');
+    if (value > 0x7FFFFFFF)
+      return false;
+  }
   *process_id = static_cast<DWORD>(value);
   return true;
 }
 
+// A process is never its own parent: an inherited marker can hold this process's own id when
+// the id of an earlier start has come round again.
 static bool names_live_launcher(const wchar_t *value) {
   DWORD process_id = 0;
-  if (!parse_process_id(value, &process_id))
+  if (!parse_process_id(value, &process_id) || process_id == GetCurrentProcessId())
     return false;
   HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, process_id);
   if (process == nullptr)
@@ -74,9 +88,24 @@ void register_console_control_handler(void) {
 
 typedef int (*run_code_function)(int argc, wchar_t **argv);
 
+// The extraction directory becomes the process's DLL directory: that takes the current
+// directory out of every later search (Wine keeps it after SetDllDirectoryW(L"")) and lets the
+// application's own plain LoadLibraryW calls find packaged libraries. Where the system has no
+// AddDllDirectory it has no LOAD_LIBRARY_SEARCH_* flags either (both came with KB2533623): the
+// main library's own folder then leads the search for its imports by the older rule, which goes
+// on to PATH after the package and the system folders.
+static HMODULE load_main_library(void) {
+  SetDllDirectoryW(extraction_directory);
+  add_dll_directory_function add_dll_directory = find_add_dll_directory();
+  if (add_dll_directory != nullptr) {
+    add_dll_directory(extraction_directory);
+    return LoadLibraryExW(main_library_path, nullptr, load_flags);
+  }
+  return LoadLibraryExW(main_library_path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
 int enter_main_library(int argc, wchar_t **argv) {
-  AddDllDirectory(extraction_directory);
-  HMODULE library = LoadLibraryExW(main_library_path, nullptr, load_flags);
+  HMODULE library = load_main_library();
   if (library == nullptr)
     exit_with_system_error("Error, load DLL.", GetLastError());
   FARPROC entry = GetProcAddress(library, "run_code");
@@ -167,10 +196,13 @@ static void withdraw_child_from_cleanup(void) {
 int relaunch_and_wait(const wchar_t *typed_program_name) {
   publish_own_directory();
   set_environment_variable("PELTRA_ORIGINAL_ARGV0", typed_program_name);
+  // Where the application's files are: the main library's directory, for an application that
+  // looks for its data without asking the system for its own module's path.
+  set_environment_variable("PELTRA_ONEFILE_EXTRACTION_DIRECTORY", extraction_directory);
   HANDLE child = start_child();
   share_child_with_cleanup(child);
   // While the application starts, not before.
-  sweep_leftover_directories(extraction_directory, extraction_directory_spec);
+  sweep_leftover_directories(extraction_directory, extraction_directory_spec());
   WaitForSingleObject(child, INFINITE);
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(child, &exit_code))

@@ -1,8 +1,6 @@
 // Definitions of the module-level state declared in state.h.
 #include "launcher/state.h"
 
-const wchar_t extraction_directory_spec[] = L"{TEMP}\\onefile_{PID}_{TIME}";
-
 wchar_t own_module_path[own_module_path_capacity];
 wchar_t own_canonical_path[own_canonical_path_capacity];
 wchar_t child_command_line[child_command_line_capacity];

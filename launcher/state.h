@@ -13,9 +13,6 @@ enum : unsigned {
   child_command_line_capacity = 32768,
 };
 
-// The spec that names the extraction directory; its last component also says which names of
-// the folder the sweep may take for earlier starts' directories.
-extern const wchar_t extraction_directory_spec[];
 // The launcher's own executable path as GetModuleFileNameW reports it; obtained once, by
 // whichever of the relaunch and the child command line needs it first.
 extern wchar_t own_module_path[own_module_path_capacity];

@@ -58,6 +58,14 @@ static union {
 static WIN32_FIND_DATAW found;
 static wchar_t next_directory[MAX_PATH];
 
+HANDLE find_first_entry(const wchar_t *pattern, WIN32_FIND_DATAW *found) {
+  HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, found, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (search != INVALID_HANDLE_VALUE || GetLastError() != ERROR_INVALID_PARAMETER)
+    return search;
+  return FindFirstFileExW(pattern, FindExInfoStandard, found, FindExSearchNameMatch, nullptr, 0);
+}
+
 static void claim_walk(void) {
   while (InterlockedCompareExchange(&walk_claimed, 1, 0) != 0)
     Sleep(1);
@@ -223,8 +231,7 @@ static bool delete_walk_entry(void) {
 static level_result clear_level(unsigned depth, unsigned long *budget) {
   if (!append_walk_name(L"*"))
     return level_done;
-  HANDLE search = FindFirstFileExW(walk_path, FindExInfoBasic, &found, FindExSearchNameMatch,
-                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE search = find_first_entry(walk_path, &found);
   cut_walk_name();
   if (search == INVALID_HANDLE_VALUE)
     return level_done;

@@ -2,20 +2,10 @@
 
 #include "paths/bounded.h"
 #include "paths/long_path_prefix.h"
+#include "paths/system_functions.h"
+#include "runtime/errors.h"
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
-
-typedef DWORD(WINAPI *final_path_query)(HANDLE file, LPWSTR path, DWORD length, DWORD flags);
-
-// Looked up on every call instead of imported, so that the launcher also starts on a system
-// without it.
-static final_path_query find_final_path_query(void) {
-  HMODULE kernel32 = GetModuleHandleA("Kernel32.dll");
-  if (kernel32 == nullptr)
-    return nullptr;
-  FARPROC query = GetProcAddress(kernel32, "GetFinalPathNameByHandleW");
-  return reinterpret_cast<final_path_query>(reinterpret_cast<void *>(query));
-}
 
 // The final path goes to a buffer of its own, so that a path that does not fit leaves the
 // caller's buffer as it was. Returns false when the file cannot be opened.
@@ -26,6 +16,7 @@ static bool query_final_path(const wchar_t *path, wchar_t *final_path, DWORD cap
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     return false;
+  // Looked up on every call: a system without it keeps the path as given.
   final_path_query query = find_final_path_query();
   *length = query != nullptr ? query(file, final_path, capacity, 0) : 0;
   CloseHandle(file);
@@ -35,9 +26,7 @@ static bool query_final_path(const wchar_t *path, wchar_t *final_path, DWORD cap
 bool resolve_final_path(wchar_t *path, unsigned long capacity) {
   if (capacity == 0)
     return false;
-  wchar_t *final_path = static_cast<wchar_t *>(rt_alloc(capacity * sizeof(wchar_t)));
-  if (final_path == nullptr)
-    return false;
+  wchar_t *final_path = static_cast<wchar_t *>(allocate_or_exit(capacity * sizeof(wchar_t)));
   DWORD length = 0;
   bool opened = query_final_path(path, final_path, static_cast<DWORD>(capacity), &length);
   bool fits = opened && length < capacity;
@@ -51,15 +40,13 @@ bool resolve_final_path(wchar_t *path, unsigned long capacity) {
 }
 
 // The short form of `directory`, on the heap, or null with *available false when there is none
-// (which is no failure). Null with *available true: the two queries disagreed or memory is short.
+// (which is no failure). Null with *available true: the two queries disagreed.
 static wchar_t *query_short_form(const wchar_t *directory, bool *available) {
   DWORD size = GetShortPathNameW(directory, nullptr, 0);
   *available = size != 0;
   if (size == 0)
     return nullptr;
-  wchar_t *short_form = static_cast<wchar_t *>(rt_alloc((size + 1) * sizeof(wchar_t)));
-  if (short_form == nullptr)
-    return nullptr;
+  wchar_t *short_form = static_cast<wchar_t *>(allocate_or_exit((size + 1) * sizeof(wchar_t)));
   // A successful answer is shorter than the buffer. 0 (the directory went away) or a larger
   // size (its short form grew) leaves nothing that may take the directory's place.
   DWORD length = GetShortPathNameW(directory, short_form, size);
@@ -112,9 +99,7 @@ bool shorten_directory_part(wchar_t *path, size_t capacity) {
   wchar_t *separator = find_last_backslash(path);
   if (separator == nullptr)
     return shorten_split_path(path, capacity, nullptr) != cannot_shorten;
-  wchar_t *component = rt_wcsdup(separator + 1);
-  if (component == nullptr)
-    return false;
+  wchar_t *component = duplicate_or_exit(separator + 1);
   *separator = 0;
   shortening result = shorten_split_path(path, capacity, component);
   // Unless the short form was written over it, the path only needs its backslash back.

@@ -3,6 +3,7 @@
 #include "paths/environment.h"
 
 #include "paths/wide_name.h"
+#include "runtime/errors.h"
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
 
@@ -18,7 +19,7 @@ wchar_t *get_environment_variable(const char *name) {
   // need; the buffer then holds nothing usable.
   if (result == 0 || result >= value_capacity)
     return nullptr;
-  return rt_wcsdup(value);
+  return duplicate_or_exit(value);
 }
 
 void set_environment_variable(const char *name, const wchar_t *value) {

@@ -5,8 +5,8 @@
 #pragma once
 
 // A new heap copy of the value, owned by the caller (release it with rt_free), or null when the
-// variable is absent: not set, set to the empty string, longer than 32767 units, or no memory
-// for the copy.
+// variable is absent: not set, set to the empty string, or longer than 32767 units. Without
+// memory for the copy the process ends with "Error, couldn't allocate memory.".
 wchar_t *get_environment_variable(const char *name);
 // Creates or replaces the variable. Failures of the system call go unnoticed.
 void set_environment_variable(const char *name, const wchar_t *value);

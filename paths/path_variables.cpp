@@ -3,7 +3,7 @@
 #include "paths/path_variables.h"
 
 #include "paths/bounded.h"
-#include "paths/build_values.h"
+#include "paths/package_identity.h"
 #include "paths/environment.h"
 #include "paths/path_spec.h"
 #include "paths/wide_name.h"
@@ -125,15 +125,15 @@ static bool write_cache_dir(spec_output *output) {
 }
 
 static bool write_company(spec_output *output) {
-  return append_value(output, build_company);
+  return append_value(output, identity_company());
 }
 
 static bool write_product(spec_output *output) {
-  return append_value(output, build_product);
+  return append_value(output, identity_product());
 }
 
 static bool write_version(spec_output *output) {
-  return append_value(output, build_version);
+  return append_value(output, identity_version());
 }
 
 struct path_variable {

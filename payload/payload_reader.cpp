@@ -6,6 +6,7 @@
 
 #include <string.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 enum : size_t { output_window_capacity = 131072 };
 
@@ -46,6 +47,10 @@ static bool decode_into_window(void) {
   output_window.size = output_window_capacity;
   output_window.pos = 0;
   size_t result = ZSTD_decompressStream(decoder_context, &output_window, &payload_input);
+  // The decoder takes the memory for the frame's window at its first call: a shortage there is
+  // no fault of the payload's.
+  if (ZSTD_isError(result) && ZSTD_getErrorCode(result) == ZSTD_error_memory_allocation)
+    exit_with_message("Error, couldn't allocate memory.");
   if (ZSTD_isError(result))
     exit_with_message("Error, couldn't decode attached data.");
   frame_complete = result == 0;

@@ -31,3 +31,17 @@ void exit_with_system_error(const char *message, unsigned long code) {
   print_system_error(message, code);
   rt_exit(2);
 }
+
+void *allocate_or_exit(size_t bytes) {
+  void *block = rt_alloc(bytes);
+  if (block == nullptr)
+    exit_with_message("Error, couldn't allocate memory.");
+  return block;
+}
+
+wchar_t *duplicate_or_exit(const wchar_t *text) {
+  wchar_t *copy = rt_wcsdup(text);
+  if (copy == nullptr)
+    exit_with_message("Error, couldn't allocate memory.");
+  return copy;
+}

@@ -1,6 +1,8 @@
 // The launcher's three error routines. Every reported failure ends the process with exit
-// code 2; nothing is cleaned up on these paths.
+// code 2 through rt_exit, whose exit hook the launcher uses to clean up.
 #pragma once
+
+#include <stddef.h>
 
 // Writes `message` and a line break to standard output, then exits with code 2.
 [[noreturn]] void exit_with_message(const char *message);
@@ -9,3 +11,10 @@
 void print_system_error(const char *message, unsigned long code);
 // print_system_error, then exit code 2.
 [[noreturn]] void exit_with_system_error(const char *message, unsigned long code);
+
+// Heap memory for what the launcher cannot go on without, or "Error, couldn't allocate
+// memory." and exit code 2. A shortage must not pass for an answer: a child that took a missing
+// copy of its parent's marker, or a path it could not bring to canonical form, for "no parent"
+// would start a child of its own, and that one the same, without end.
+void *allocate_or_exit(size_t bytes);
+wchar_t *duplicate_or_exit(const wchar_t *text);

@@ -6,6 +6,4 @@
 #include <windows.h>
 #include <shellapi.h>
 #include <shlobj.h>
-// K32GetModuleFileNameExW lives in KERNEL32 from Windows 7 on (PSAPI_VERSION 2).
-#include <psapi.h>
 // clang-format on

@@ -1,4 +1,4 @@
-#include "tools/pack/compression.h"
+#include "tools/pack/payload/compression.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,13 @@
-#include "tools/pack/names.h"
+#include "tools/pack/names/names.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <cwctype>
+#include <locale.h>
+#endif
 
 namespace peltra::pack {
 namespace {
@@ -83,6 +87,23 @@ INSTANTIATE_TEST_SUITE_P(
                     RegistryCase{{u"Lib\\x", u"lib\\y"}, 2, ""},
                     // No simple upper case of sharp s: Windows keeps these apart.
                     RegistryCase{{u"stra\u00dfe", u"STRASSE"}, 2, ""}));
+
+#ifndef _WIN32
+// The packer's own table is the C library's simple upper case of the system it was made on
+// (tools/pack/names/make_upper_case_table.py), unit for unit.
+TEST(UpperCase, IsTheCLibrarysForEveryUnit) {
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  ASSERT_NE(utf8, nullptr);
+  for (char32_t unit = 0; unit < 0x10000; ++unit) {
+    char16_t expected = static_cast<char16_t>(unit);
+    wint_t upper = towupper_l(static_cast<wint_t>(unit), utf8);
+    if ((unit < 0xD800 || unit > 0xDFFF) && upper < 0x10000)
+      expected = static_cast<char16_t>(upper);
+    ASSERT_EQ(upper_case_unit(static_cast<char16_t>(unit)), expected) << unit;
+  }
+  freelocale(utf8);
+}
+#endif
 
 } // namespace
 } // namespace peltra::pack

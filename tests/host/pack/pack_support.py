@@ -1,5 +1,10 @@
 """Helpers of the packer's process tests: running peltra-pack, making application trees and
-stubs, and reading resources back with pefile."""
+stubs, and reading resources back with pefile.
+
+The same tests run against the Windows packer under Wine when PELTRA_PACK_UNDER_TEST is
+"windows" (tests/windows/pack registers them so): every argument that is a Linux path is then
+given as Wine's drive Z: shows it, and the tests that only make sense on Linux are skipped.
+"""
 import os
 import subprocess
 import sys
@@ -11,11 +16,34 @@ import peltra_testing as pt  # noqa: E402,F401
 
 import pe_builder  # noqa: E402
 
-PACK = pt.PACK
+WINDOWS = os.environ.get("PELTRA_PACK_UNDER_TEST") == "windows"
+PACK = os.path.join(pt.BIN, "peltra-pack.exe") if WINDOWS else pt.PACK
+
+
+def for_packer(argument):
+    """An argument as the packer under test takes it: Linux paths, also after "--name=", in
+    Windows form for the Windows packer."""
+    if not WINDOWS:
+        return argument
+    name, equals, value = argument.partition("=")
+    if equals and name.startswith("--") and value.startswith("/"):
+        return name + "=" + pt.to_windows_path(value)
+    return pt.to_windows_path(argument) if argument.startswith("/") else argument
+
+
+def packer_command(*args):
+    command = [PACK, *(for_packer(a) for a in args)]
+    return [pt.WINE64, *command] if WINDOWS else command
 
 
 def run(*args, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE):
-    return subprocess.run([PACK, *args], stdin=stdin, stdout=subprocess.PIPE, stderr=stderr)
+    return subprocess.run(packer_command(*args), stdin=stdin, stdout=subprocess.PIPE,
+                          stderr=stderr, env=pt.wine_env() if WINDOWS else None)
+
+
+def linux_only(reason):
+    """Skips a test for the Windows packer, saying why it does not apply there."""
+    return unittest.skipIf(WINDOWS, reason)
 
 
 def make_tree(root, files):

@@ -1,10 +1,9 @@
-#include "tools/pack/file_io.h"
-#include "tools/pack/payload_reader.h"
+#include "tools/pack/payload/payload_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <unistd.h>
+#include <fstream>
 #include <vector>
 #include <zstd.h>
 
@@ -50,17 +49,20 @@ public:
     uint64_t stated = payload.size() + 8 - 8;
     for (int i = 0; i < 8; ++i)
       payload += static_cast<char>(stated >> (8 * i));
-    std::FILE *file = std::tmpfile();
-    std::fwrite(payload.data(), 1, payload.size(), file);
-    std::fflush(file);
-    file_ = file;
+    path_ = testing::TempDir() + "payload-fixture.bin";
+    std::ofstream(path_, std::ios::binary) << payload;
+    file_ = os::open_for_reading(path_);
     size_ = payload.size();
   }
-  ~PayloadFixture() { std::fclose(file_); }
-  PayloadRange range() const { return {fileno(file_), 0, size_, "fixture"}; }
+  ~PayloadFixture() {
+    file_ = os::File();
+    std::remove(path_.c_str());
+  }
+  PayloadRange range() const { return {&file_, 0, size_, "fixture"}; }
 
 private:
-  std::FILE *file_;
+  std::string path_;
+  os::File file_;
   uint64_t size_;
 };
 

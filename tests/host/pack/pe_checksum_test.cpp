@@ -1,4 +1,4 @@
-#include "tools/pack/pe_checksum.h"
+#include "tools/pack/pe/pe_checksum.h"
 
 #include <gtest/gtest.h>
 

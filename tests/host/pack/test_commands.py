@@ -7,7 +7,7 @@ import subprocess
 import tempfile
 import unittest
 
-from pack_support import PackTestCase, pt, run, resources
+from pack_support import PackTestCase, linux_only, packer_command, pt, run, resources
 
 TREE = {
     "main.dll": b"MZ main library",
@@ -56,6 +56,7 @@ class RoundTrip(PackTestCase):
         self.assertEqual(self.read(self.path("x", "alias.txt")), b"contents")
         self.assertEqual(self.read(self.path("x", "alias_dir", "data.txt")), b"contents")
 
+    @linux_only("a Windows directory holds only files and directories")
     def test_other_kinds_of_file_are_skipped_with_a_warning(self):
         app = self.app({"main.dll": b"m"})
         os.mkfifo(os.path.join(app, "pipe"))
@@ -245,6 +246,9 @@ class CommandLine(PackTestCase):
             (("pack", app, "-o", self.path("o.exe"), "--bogus"), "unknown option '--bogus'"),
             (("pack", app, "-o"), "-o"),
             (("pack", app, "-o", self.path("o.exe"), "--main", "sub/x.dll"), "without a directory"),
+            (("pack", app, "-o", self.path("o.exe"), "--main", "sub\\x.dll"),
+             "without a directory"),
+            (("--quiet", "pack", app, "-o", self.path("o.exe")), "before the command"),
             (("list",), "wants 1 operand"),
             (("extract", "f"), "wants 2 operand"),
             (("verify", "--long", "f"), "unknown option"),
@@ -264,6 +268,15 @@ class CommandLine(PackTestCase):
         self.assertEqual(version.returncode, 0)
         self.assertRegex(version.stdout.decode(), r"^peltra-pack \d+\.\d+\.\d+\n$")
 
+    def test_an_option_after_the_command_is_never_the_global_one(self):
+        app = self.app({"main.dll": b"m"})
+        result = run("pack", app, "-o", self.path("o.exe"), "--stub", self.stub, "--quiet",
+                     "--version", "4.17.3")
+        self.assertNotRegex(result.stdout.decode(), r"^peltra-pack \d")
+        if result.returncode != 0:  # until pack has a --version of its own
+            self.assert_fails(result, 2, "unknown option '--version' for this command")
+        self.assertRegex(run("--version", "pack").stdout.decode(), r"^peltra-pack \d")
+
     def test_options_take_values_either_way(self):
         app = self.app({"main.dll": b"m"})
         result = run("pack", app, "--output=" + self.path("o.exe"), "--stub=" + self.stub,
@@ -276,12 +289,14 @@ class CommandLine(PackTestCase):
                               self.stub), 1, "missing")
 
 
+@linux_only("a pseudo-terminal is no Windows console")
 class Progress(PackTestCase):
     def pack_on_terminal(self, *extra):
         master, slave = pty.openpty()
         app = self.app({"main.dll": b"m", "data.bin": bytes(100000)})
-        result = subprocess.run([pt.PACK, "pack", app, "-o", self.path("o.exe"), "--stub",
-                                 self.stub, *extra], stderr=slave, stdout=subprocess.PIPE)
+        result = subprocess.run(packer_command("pack", app, "-o", self.path("o.exe"), "--stub",
+                                               self.stub, *extra),
+                                stderr=slave, stdout=subprocess.PIPE)
         os.close(slave)
         shown = b""
         try:
@@ -302,6 +317,8 @@ class Progress(PackTestCase):
     def test_quiet_shows_nothing(self):
         self.assertEqual(self.pack_on_terminal("--quiet"), "")
 
+
+class Summary(PackTestCase):
     def test_without_a_terminal_only_the_summary_appears(self):
         result = run("pack", self.app({"main.dll": b"m"}), "-o", self.path("o.exe"), "--stub",
                      self.stub)

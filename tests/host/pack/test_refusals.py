@@ -3,7 +3,7 @@ import os
 import tempfile
 import unittest
 
-from pack_support import PackTestCase, make_tree, run
+from pack_support import WINDOWS, PackTestCase, make_tree, run
 
 
 def deep_name():
@@ -46,16 +46,18 @@ class Refusals(PackTestCase):
             (files("st*r"), "st*r", "'*'"),
             (files(b"ctl\x01"), "ctl\\x01", "control character"),
             (files("dot."), "dot.", "ends in a dot"),
-            (files("dir./x"), "dir./x", "ends in a dot"),
+            (files("dir./x"), "dir.", "ends in a dot"),
             (files("blank "), "blank ", "ends in a blank"),
             (files("Foo.txt", "foo.txt"), "foo.txt", "same name as 'Foo.txt'"),
             (files("Lib", "lib/x"), "lib/x", "its directory is"),
-            (files(b"\xff.txt"), "\\xFF.txt", "not valid UTF-8"),
+            # Windows names are UTF-16 (Wine shows this one as U+FFFD).
+            *([] if WINDOWS else [(files(b"\xff.txt"), "\\xFF.txt", "not valid UTF-8")]),
             (files("a\\b"), "a\\b", "backslash"),
             (files(deep_name()), deep_name(), "1104 UTF-16 units long"),
             (link("/etc/hostname"), "link", "outside the application directory"),
             (link("../../stub.exe"), "link", "outside the application directory"),
-            (link("missing"), "link", "leads nowhere"),
+            # Wine does not list a Unix symbolic link that leads nowhere.
+            *([] if WINDOWS else [(link("missing"), "link", "leads nowhere")]),
             (make_loop, "sub/loop", "leads back to a directory above it"),
         ]
         for build, shown, reason in cases:

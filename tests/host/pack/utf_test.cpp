@@ -1,4 +1,4 @@
-#include "tools/pack/utf.h"
+#include "tools/pack/names/utf.h"
 
 #include <gtest/gtest.h>
 

@@ -30,6 +30,15 @@ class LauncherTest(unittest.TestCase):
     def temp_entries_added(self):
         return sorted(os.listdir(self.temp))
 
+    def remove_leftovers(self):
+        """Removes whatever a run left in the temporary folder; returns the Windows path of the
+        last extraction directory there, if there was one."""
+        directory = ""
+        for name in self.temp_entries_added():
+            shutil.rmtree(os.path.join(self.temp, name), ignore_errors=True)
+            directory = self.temp_windows + "\\" + name
+        return directory
+
     def make_app(self, files=None, main=REPORTER):
         """An application directory: `main` as main.dll, hold_file.exe, and `files`."""
         app = tempfile.mkdtemp(dir=self.scratch, prefix="app-")

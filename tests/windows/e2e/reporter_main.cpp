@@ -12,6 +12,8 @@
 //   --sleep=MS      sleep before returning
 //   --run-launcher  start the launcher's executable (argv[0]) again with --exit=7 and return its
 //                   exit code
+//   --run-launcher-marked=TEXT  the same with PELTRA_ONEFILE_PARENT set to TEXT, in which each
+//                   '#' stands for the variable's present value (the parent's id)
 #include <windows.h>
 
 #include <cstdint>
@@ -109,8 +111,9 @@ static void write_report(int argc, wchar_t **argv) {
     out += (i ? ", " : "") + json_string(argv[i]);
   out += "], \"env\": {";
   const wchar_t *names[] = {L"PELTRA_ONEFILE_PARENT", L"PELTRA_ONEFILE_START",
-                            L"PELTRA_ONEFILE_DIRECTORY", L"PELTRA_ORIGINAL_ARGV0"};
-  for (int i = 0; i < 4; ++i)
+                            L"PELTRA_ONEFILE_DIRECTORY", L"PELTRA_ORIGINAL_ARGV0",
+                            L"PELTRA_ONEFILE_EXTRACTION_DIRECTORY"};
+  for (int i = 0; i < 5; ++i)
     out += (i ? ", " : "") + json_string(names[i]) + ": " + json_variable(names[i]);
   std::wstring path = own_path();
   std::wstring directory = path.substr(0, path.rfind(L'\\'));
@@ -119,6 +122,12 @@ static void write_report(int argc, wchar_t **argv) {
   if (GetEnvironmentVariableW(L"PELTRA_ONEFILE_DIRECTORY", long_directory, 4096) > 0)
     long_length = GetLongPathNameW(long_directory, long_directory, 4096);
   out += "}, \"directory_long\": " + json_string(std::wstring(long_directory, long_length));
+  // The short form the system gives for that directory, to compare the variable with as it
+  // stands.
+  wchar_t short_directory[4096];
+  DWORD short_length =
+      long_length > 0 ? GetShortPathNameW(long_directory, short_directory, 4096) : 0;
+  out += ", \"directory_short\": " + json_string(std::wstring(short_directory, short_length));
   out += ", \"library\": " + json_string(path) +
          ", \"pid\": " + std::to_string(GetCurrentProcessId()) + ", \"files\": {";
   list_files(directory, L"", out);
@@ -182,6 +191,15 @@ static void make_tree(unsigned levels) {
   CloseHandle(file);
 }
 
+static void mark_parent(const std::wstring &text) {
+  wchar_t parent[64];
+  DWORD length = GetEnvironmentVariableW(L"PELTRA_ONEFILE_PARENT", parent, 64);
+  std::wstring value;
+  for (wchar_t c : text)
+    value += c == L'#' ? std::wstring(parent, length) : std::wstring(1, c);
+  SetEnvironmentVariableW(L"PELTRA_ONEFILE_PARENT", value.c_str());
+}
+
 static int run_launcher_again(wchar_t *launcher) {
   std::wstring command = L"\"" + std::wstring(launcher) + L"\" --exit=7";
   STARTUPINFOW startup = {};
@@ -216,6 +234,11 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv) {
     Sleep(wcstoul(sleep.c_str(), nullptr, 10));
   if (has_option(argc, argv, L"--run-launcher"))
     return run_launcher_again(argv[0]);
+  std::wstring marked = option_value(argc, argv, L"--run-launcher-marked=");
+  if (marked != L"\x1") {
+    mark_parent(marked);
+    return run_launcher_again(argv[0]);
+  }
   std::wstring code = option_value(argc, argv, L"--exit=");
   return code == L"\x1" ? 0 : (int)wcstoul(code.c_str(), nullptr, 0);
 }

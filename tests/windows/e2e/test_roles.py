@@ -55,6 +55,19 @@ class RoleDecision(LauncherTest):
         self.assertEqual(report["argv"], [pt.to_windows_path(exe), "--exit=7"])
         self.assertEqual(self.temp_entries_added(), [])
 
+    def test_marker_that_is_not_plain_digits_names_no_parent(self):
+        # The application starts the launcher again with the parent's id behind a blank or a
+        # sign: that names no parent, so the new launcher makes a start of its own (a number
+        # conversion would accept both, and the extraction directory's {PID} would not).
+        exe = self.packed()
+        for marker in (" #", "+#", "#\t"):
+            with self.subTest(marker=marker):
+                code, out, err, report = self.run_launcher(exe, "--run-launcher-marked=" + marker)
+                self.assertEqual((code, out, err), (7, b"", b""))
+                self.assertEqual(report["argv"], [pt.to_windows_path(exe), "--exit=7"])
+                self.assertRegex(report["env"]["PELTRA_ONEFILE_PARENT"], r"^\d+$")
+                self.assertEqual(self.temp_entries_added(), [])
+
     def test_empty_entry_list(self):
         exe = self.packed_payload(pt.payload_bytes([]))
         code, out, err, _ = self.run_launcher(exe)

@@ -24,7 +24,7 @@ def tree_digest(root):
 
 
 ARGUMENTS = ["plain", "with blank", 'quote"inside', "back\\slash\\", "trailing\\\\",
-             "", "after empty", "tab\there", "ünïcödé"]
+             "", "after empty", "tab\there", "ünïcödé", ""]
 
 
 class NormalRun(LauncherTest):
@@ -36,8 +36,7 @@ class NormalRun(LauncherTest):
         exe = self.packed(app)
         code, out, err, report = self.run_launcher(exe, *ARGUMENTS)
         self.assertEqual((code, err), (0, b""), out)
-        self.assertEqual(report["argv"],
-                         [pt.to_windows_path(exe)] + [a for a in ARGUMENTS if a])
+        self.assertEqual(report["argv"], [pt.to_windows_path(exe)] + ARGUMENTS)
         env = report["env"]
         self.assertEqual(env["PELTRA_ORIGINAL_ARGV0"], pt.to_windows_path(exe))
         directory = env["PELTRA_ONEFILE_DIRECTORY"]
@@ -49,8 +48,34 @@ class NormalRun(LauncherTest):
         self.assertRegex(env["PELTRA_ONEFILE_START"], r"^\d{18}$")
         self.assertEqual(report["library"], "%s\\onefile_%s_%s\\main.dll" % (
             temp, env["PELTRA_ONEFILE_PARENT"], env["PELTRA_ONEFILE_START"]))
+        self.assertEqual(env["PELTRA_ONEFILE_EXTRACTION_DIRECTORY"] + "\\main.dll",
+                         report["library"])
         self.assertNotEqual(int(env["PELTRA_ONEFILE_PARENT"]), report["pid"])
         self.assertEqual(self.temp_entries_added(), [])
+
+    def test_later_entry_of_the_same_name_wins(self):
+        # The second copy is shorter: the file holds exactly it, nothing of the first is left.
+        with open(REPORTER, "rb") as f:
+            reporter = f.read()
+        entries = [("main.dll", reporter), ("data\\same.txt", b"first and longer" * 1000),
+                   ("data\\same.txt", b"second")]
+        exe = self.packed_payload(pt.payload_bytes(entries))
+        code, out, err, report = self.run_launcher(exe)
+        self.assertEqual((code, out, err), (0, b"", b""))
+        self.assertEqual(report["files"]["data\\same.txt"], [6, fnv1a(b"second")])
+
+    def test_directory_variable_in_short_form(self):
+        # PELTRA_ONEFILE_DIRECTORY is compared as it stands with the short form the system
+        # gives for the .exe's directory, before any conversion to the long form.
+        folder = os.path.join(self.scratch, "Long Directory Name")
+        os.mkdir(folder)
+        exe = self.packed(name=os.path.join("Long Directory Name", "app.exe"))
+        code, out, err, report = self.run_launcher(exe)
+        self.assertEqual((code, out, err), (0, b"", b""))
+        value = report["env"]["PELTRA_ONEFILE_DIRECTORY"]
+        self.assertEqual(report["directory_long"].lower(), pt.to_windows_path(folder).lower())
+        self.assertNotIn("Long Directory Name", value)
+        self.assertEqual(value, report["directory_short"])
 
     def test_program_name_as_typed(self):
         exe = self.packed()

@@ -1,5 +1,6 @@
 // The child's command line: the quoting examples, joining, the buffer's end, and random argument
-// lists that must split back into themselves with both the system's and the runtime's splitter.
+// lists (empty arguments among them) that must split back into themselves with both the
+// system's and the runtime's splitter.
 #include "launcher/command_line.h"
 #include "launcher/state.h"
 #include "runtime/runtime.h"
@@ -72,7 +73,7 @@ TEST(CommandLine, QuotesOnlyArgumentsWithForcingCharacters) {
       {L"C:\\dir\\", L"C:\\dir\\"},
       {L"my dir\\", q + L"my dir" + bs + bs + q},
       {bs + bs + bs + q, q + std::wstring(7, L'\\') + q + q},
-      {L"", L""},
+      {L"", q + q},
       {q, q + bs + q + q},
       {L"a\rb", L"a\rb"},
       {L"a\tb", q + L"a\tb" + q},
@@ -97,8 +98,9 @@ TEST(CommandLine, SeparatesArgumentsByOneBlank) {
       {{L"C:\\Apps\\tool.exe"}, L"C:\\Apps\\tool.exe"},
       {{L"C:\\My Apps\\tool.exe"}, L"\"C:\\My Apps\\tool.exe\""},
       {{L"p", L"a", L"b c"}, L"p a \"b c\""},
-      {{L"p", L"", L"x"}, L"p  x"},
-      {{L"p", L"a", L""}, L"p a "},
+      {{L"p", L"", L"x"}, L"p \"\" x"},
+      {{L"p", L"a", L""}, L"p a \"\""},
+      {{L"p", L"", L""}, L"p \"\" \"\""},
       {{}, L""},
   };
   for (const auto &c : cases) {
@@ -142,7 +144,8 @@ std::wstring random_argument(std::mt19937 &random) {
                                         L"\\\\\\", L"\r",         L"\n",   L"\v", L"\u00e9",
                                         L"\u4e2d", L"\U0001F600", L"-",    L"=",  L"C:\\dir\\"};
   std::wstring argument;
-  int count = 1 + static_cast<int>(random() % 8);
+  // One argument in nine is empty.
+  int count = static_cast<int>(random() % 9);
   for (int i = 0; i < count; ++i)
     argument += pieces[random() % (sizeof pieces / sizeof pieces[0])];
   return argument;

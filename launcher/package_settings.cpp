@@ -1,0 +1,107 @@
+#include "launcher/package_settings.h"
+
+#include "paths/package_identity.h"
+#include "runtime/runtime.h"
+#include "runtime/win32.h"
+
+wchar_t package_directory_spec[package_directory_spec_capacity];
+
+static const wchar_t default_directory_spec[] = L"{TEMP}\\onefile_{PID}_{TIME}";
+
+struct setting {
+  const wchar_t *name;
+  wchar_t *value;
+  size_t capacity;
+};
+
+// The known settings, each read into its own buffer. A buffer that is no longer empty has been
+// set, which is how a repeated name shows.
+static const setting settings[] = {
+    {L"directory", package_directory_spec, package_directory_spec_capacity},
+    {L"company", package_identity.company, package_identity_value_capacity},
+    {L"product", package_identity.product, package_identity_value_capacity},
+    {L"version", package_identity.version, package_identity_value_capacity},
+};
+
+static wchar_t unit_at(const unsigned char *bytes, size_t index) {
+  return static_cast<wchar_t>(bytes[2 * index] | bytes[2 * index + 1] << 8);
+}
+
+static bool names_match(const unsigned char *bytes, size_t start, size_t end, const wchar_t *name) {
+  size_t i = 0;
+  for (; start + i < end; ++i)
+    if (name[i] == 0 || unit_at(bytes, start + i) != name[i])
+      return false;
+  return name[i] == 0;
+}
+
+static void clear_settings(void) {
+  for (const setting &known : settings)
+    known.value[0] = 0;
+}
+
+// One line: units [start, end) of the text, without its line feed.
+static bool parse_line(const unsigned char *bytes, size_t start, size_t end) {
+  size_t equals = start;
+  while (equals < end && unit_at(bytes, equals) != L'=')
+    ++equals;
+  if (equals == end || equals == start)
+    return false;
+  for (const setting &known : settings) {
+    if (!names_match(bytes, start, equals, known.name))
+      continue;
+    size_t length = end - equals - 1;
+    // An empty value would read as "not set", so it is as malformed as a repeated name.
+    if (known.value[0] != 0 || length == 0 || length >= known.capacity)
+      return false;
+    for (size_t i = 0; i < length; ++i)
+      known.value[i] = unit_at(bytes, equals + 1 + i);
+    known.value[length] = 0;
+    return true;
+  }
+  return true;
+}
+
+bool parse_package_settings(const unsigned char *bytes, size_t size) {
+  clear_settings();
+  if (size % 2 != 0)
+    return false;
+  size_t units = size / 2;
+  size_t start = 0;
+  for (size_t i = 0; i < units; ++i) {
+    wchar_t unit = unit_at(bytes, i);
+    if (unit == 0) {
+      clear_settings();
+      return false;
+    }
+    if (unit != L'\n')
+      continue;
+    if (!parse_line(bytes, start, i)) {
+      clear_settings();
+      return false;
+    }
+    start = i + 1;
+  }
+  // Text after the last line feed is a line cut short.
+  if (start != units) {
+    clear_settings();
+    return false;
+  }
+  return true;
+}
+
+bool read_package_settings(void) {
+  HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(28), MAKEINTRESOURCEA(10));
+  if (found == nullptr)
+    return true;
+  HGLOBAL loaded = LoadResource(nullptr, found);
+  const void *start = loaded != nullptr ? LockResource(loaded) : nullptr;
+  if (start == nullptr)
+    return false;
+  return parse_package_settings(static_cast<const unsigned char *>(start),
+                                SizeofResource(nullptr, found));
+}
+
+const wchar_t *extraction_directory_spec(void) {
+  return package_directory_spec[0] != 0 ? package_directory_spec : default_directory_spec;
+}

@@ -1,0 +1,28 @@
+// The package's settings: a small resource (RCDATA 28) that the packer writes beside the
+// payload when a package asks for anything but the build's defaults. UTF-16LE text, no byte
+// order mark, one "name=value" line each, every line ended by a line feed; a name appears once;
+// names the launcher does not know are passed over, so that a newer packer's additions do not
+// stop an older launcher. Known names:
+//   directory  the extraction directory spec, in place of "{TEMP}\onefile_{PID}_{TIME}"
+//   company, product, version  what {COMPANY}, {PRODUCT} and {VERSION} give
+#pragma once
+
+#include <stddef.h>
+
+enum : unsigned { package_directory_spec_capacity = 1024 };
+
+// The package's extraction directory spec; empty when it has none.
+extern wchar_t package_directory_spec[package_directory_spec_capacity];
+
+// Reads the settings of `size` bytes into package_directory_spec and package_identity, in place
+// of what they held. False when they are malformed (an odd size, a zero unit, a line without "=" or
+// without its line feed, an empty or repeated name, a value that does not fit); the values are
+// then all left empty.
+bool parse_package_settings(const unsigned char *bytes, size_t size);
+
+// Finds and reads the launcher's own settings resource. True when there is none (the build's
+// defaults hold) or it was read; false when it is malformed.
+bool read_package_settings(void);
+
+// The extraction directory spec that this package uses.
+const wchar_t *extraction_directory_spec(void);

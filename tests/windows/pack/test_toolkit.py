@@ -1,0 +1,130 @@
+"""The toolkits as a user gets them: assembled from this build, unpacked somewhere else, each
+packer finds the stub beside itself, and examples/cmake-app builds against the unpacked Linux
+toolkit with a plain cmake and runs packed under Wine."""
+import os
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+import zipfile
+
+SOURCE = os.environ.get("PELTRA_SOURCE", "")
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+import peltra_testing as pt  # noqa: E402
+
+ASSEMBLE = os.path.join(SOURCE, "tools", "toolkit", "assemble.py")
+TOOLCHAIN = os.path.join(SOURCE, "cmake", "mingw-w64-x86_64.cmake")
+EXAMPLE = os.path.join(SOURCE, "examples", "cmake-app")
+
+
+def version():
+    out = subprocess.run([pt.PACK, "--version"], stdout=subprocess.PIPE, text=True, check=True)
+    return out.stdout.split()[1]
+
+
+def run(command, **kwargs):
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, **kwargs)
+    if result.returncode != 0:
+        raise AssertionError("%s failed:\n%s" % (command, result.stdout.decode(errors="replace")))
+    return result
+
+
+class Toolkit(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls._scratch = tempfile.TemporaryDirectory()
+        cls.scratch = cls._scratch.name
+        cls.dist = os.path.join(cls.scratch, "dist")
+        run([sys.executable, ASSEMBLE, pt.BIN, cls.dist])
+        cls.top = {p: "peltra-%s-%s-x64" % (version(), p) for p in ("linux", "windows")}
+        # Unpacked where nothing of the source tree or the build is near.
+        cls.unpacked = os.path.join(cls.scratch, "tools \u00fcnpacked")
+        with tarfile.open(os.path.join(cls.dist, cls.top["linux"] + ".tar.gz")) as archive:
+            archive.extractall(cls.unpacked)
+        with zipfile.ZipFile(os.path.join(cls.dist, cls.top["windows"] + ".zip")) as archive:
+            archive.extractall(cls.unpacked)
+        cls.app = os.path.join(cls.scratch, "app")
+        os.makedirs(os.path.join(cls.app, "data"))
+        for name, data in [("main.dll", b"MZ not really"), ("data/x.txt", b"x")]:
+            with open(os.path.join(cls.app, name), "wb") as f:
+                f.write(data)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._scratch.cleanup()
+
+    def home(self, platform):
+        return os.path.join(self.unpacked, self.top[platform])
+
+    def test_each_archive_holds_packer_stub_cmake_package_and_documents(self):
+        with tarfile.open(os.path.join(self.dist, self.top["linux"] + ".tar.gz")) as archive:
+            linux = {m.name: m for m in archive.getmembers()}
+        with zipfile.ZipFile(os.path.join(self.dist, self.top["windows"] + ".zip")) as archive:
+            windows = set(archive.namelist())
+        common = ["bin/peltra-stub.exe", "lib/cmake/Peltra/PeltraConfig.cmake",
+                  "lib/cmake/Peltra/PeltraConfigVersion.cmake", "share/doc/peltra/packer.md",
+                  "share/doc/peltra/guide.md", "share/doc/peltra/licenses/zstd.txt"]
+        for name in common + ["bin/peltra-pack"]:
+            self.assertIn(self.top["linux"] + "/" + name, linux)
+        for name in common + ["bin/peltra-pack.exe", "share/doc/peltra/licenses/mingw-w64.txt"]:
+            self.assertIn(self.top["windows"] + "/" + name, windows)
+        packer = linux[self.top["linux"] + "/bin/peltra-pack"]
+        self.assertEqual((packer.mode & 0o777, packer.uid, packer.mtime), (0o755, 0, 315532800))
+        # The same products make the same archives.
+        again = os.path.join(self.scratch, "again")
+        run([sys.executable, ASSEMBLE, pt.BIN, again])
+        for name in os.listdir(self.dist):
+            with open(os.path.join(self.dist, name), "rb") as a, \
+                    open(os.path.join(again, name), "rb") as b:
+                self.assertTrue(a.read() == b.read(), name)
+
+    def test_each_packer_finds_the_stub_beside_itself(self):
+        reference = os.path.join(self.scratch, "reference.exe")
+        run([pt.PACK, "pack", self.app, "-o", reference, "--quiet"])
+        linux = os.path.join(self.scratch, "linux.exe")
+        run([os.path.join(self.home("linux"), "bin", "peltra-pack"), "pack", self.app, "-o",
+             linux, "--quiet"], cwd="/")
+        windows = os.path.join(self.scratch, "windows.exe")
+        run([pt.WINE64, os.path.join(self.home("windows"), "bin", "peltra-pack.exe"), "pack",
+             pt.to_windows_path(self.app), "-o", pt.to_windows_path(windows), "--quiet"],
+            env=pt.wine_env(), cwd="/")
+        with open(reference, "rb") as f:
+            expected = f.read()
+        for made in (linux, windows):
+            with open(made, "rb") as f:
+                self.assertTrue(f.read() == expected, made)
+
+    def test_a_cmake_project_packs_itself_with_the_toolkit(self):
+        build = os.path.join(self.scratch, "cmake-app build")
+        run(["cmake", "-S", EXAMPLE, "-B", build, "-G", "Ninja",
+             "-DCMAKE_TOOLCHAIN_FILE=" + TOOLCHAIN, "-DCMAKE_PREFIX_PATH=" + self.home("linux")])
+        run(["cmake", "--build", build])
+        exe = os.path.join(build, "cmake-app.exe")
+        listed = run([pt.PACK, "list", exe]).stdout.decode()
+        self.assertEqual([line.split()[-1] for line in listed.splitlines()[:-1]],
+                         ["app.dll", "message.txt"])
+        code, out, err = pt.run_process(pt.command_line(pt.to_windows_path(exe), "7"))
+        self.assertEqual((code, err), (7, b""))
+        self.assertIn("packed by CMake, \u00fcn\u00efc\u00f6d\u00e9 intact".encode(), out)
+
+    def test_the_version_file_takes_compatible_requests_only(self):
+        project = os.path.join(self.scratch, "versions")
+        os.makedirs(project, exist_ok=True)
+        major, minor, patch = version().split(".")
+        cases = [("%s.%s" % (major, minor), True), (version(), True),
+                 ("%s.%d" % (major, int(minor) + 1), False), ("%d.0" % (int(major) + 1), False)]
+        for request, found in cases:
+            with self.subTest(request):
+                with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+                    f.write("cmake_minimum_required(VERSION 3.21)\nproject(v NONE)\n"
+                            "find_package(Peltra %s)\nmessage(STATUS \"found=${Peltra_FOUND}\")\n"
+                            % request)
+                out = run(["cmake", "-S", project, "-B", os.path.join(project, "b-" + request),
+                           "-DCMAKE_PREFIX_PATH=" + self.home("linux")]).stdout.decode()
+                self.assertIn("found=%s" % ("1" if found else "0"), out)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,200 @@
+// A variant of the launcher image for tests, whose calls to a few system functions pass
+// through here: the link wraps their import slots (-Wl,--wrap=__imp_<name>), so the launcher's
+// code is the product's, unchanged. Environment variables choose what goes wrong, in every
+// process of a start (the child inherits them):
+//   PELTRA_SEAM_FAIL=Name:code[,Name:code...]  CreateProcessW or SetConsoleCtrlHandler fails
+//                                              with that system error code
+//   PELTRA_SEAM_MISSING=Name[,Name...]         GetProcAddress finds no function of that name
+//   PELTRA_SEAM_FAIL_ALLOCATION=N              the Nth heap allocation of the process fails
+//   PELTRA_SEAM_VISTA_SEARCH=1                 FindFirstFileExW refuses what Windows Vista
+//                                              refuses: FindExInfoBasic and
+//                                              FIND_FIRST_EX_LARGE_FETCH (ERROR_INVALID_PARAMETER)
+//   PELTRA_SEAM_LOG=path                       each injected failure and missing function, and
+//                                              what each CreateProcessW call asked for, append
+//                                              a line (Wine ignores a priority class given at
+//                                              creation, so the class asked for is all a test
+//                                              can see)
+// Built like the launcher: no C runtime, nothing allocated here.
+#include "runtime/win32.h"
+
+namespace {
+
+bool read_variable(const char *name, char *value, DWORD capacity) {
+  DWORD length = GetEnvironmentVariableA(name, value, capacity);
+  return length > 0 && length < capacity;
+}
+
+bool same_text(const char *left, const char *left_end, const char *right) {
+  for (; left < left_end; ++left, ++right)
+    if (*right == 0 || *left != *right)
+      return false;
+  return *right == 0;
+}
+
+unsigned long parse_number(const char *text) {
+  unsigned long value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text)
+    value = value * 10 + static_cast<unsigned long>(*text - '0');
+  return value;
+}
+
+// Looks `name` up in a list "A:1,B:2" (or "A,B" when codes are not wanted). Returns whether it
+// is there, with its code.
+bool listed(const char *variable, const char *name, unsigned long *code) {
+  char list[1024];
+  if (!read_variable(variable, list, sizeof list))
+    return false;
+  for (const char *item = list; *item != 0;) {
+    const char *end = item;
+    while (*end != 0 && *end != ',' && *end != ':')
+      ++end;
+    bool match = same_text(item, end, name);
+    if (*end == ':') {
+      if (match && code != nullptr)
+        *code = parse_number(end + 1);
+      while (*end != 0 && *end != ',')
+        ++end;
+    }
+    if (match)
+      return true;
+    item = *end == ',' ? end + 1 : end;
+  }
+  return false;
+}
+
+void append_log_line(const char *line, DWORD length) {
+  char log[1024];
+  if (!read_variable("PELTRA_SEAM_LOG", log, sizeof log))
+    return;
+  HANDLE file = CreateFileA(log, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return;
+  DWORD written = 0;
+  WriteFile(file, line, length, &written, nullptr);
+  CloseHandle(file);
+}
+
+// "name 0x0000002a\n" into `line` (room for 48 characters).
+DWORD describe_hex(char *line, const char *name, unsigned long value) {
+  DWORD length = 0;
+  for (; *name != 0; ++name)
+    line[length++] = *name;
+  line[length++] = ' ';
+  line[length++] = '0';
+  line[length++] = 'x';
+  for (int shift = 28; shift >= 0; shift -= 4)
+    line[length++] = "0123456789abcdef"[(value >> shift) & 0xF];
+  line[length++] = '\n';
+  return length;
+}
+
+void log_value(const char *name, unsigned long value) {
+  char line[48];
+  append_log_line(line, describe_hex(line, name, value));
+}
+
+// Counts this process's allocations and says whether this one is the one to fail.
+bool allocation_fails(void) {
+  static volatile LONG allocations;
+  char wanted[32];
+  if (!read_variable("PELTRA_SEAM_FAIL_ALLOCATION", wanted, sizeof wanted))
+    return false;
+  LONG number = InterlockedIncrement(&allocations);
+  if (static_cast<unsigned long>(number) != parse_number(wanted))
+    return false;
+  log_value("allocation failed:", static_cast<unsigned long>(number));
+  return true;
+}
+
+} // namespace
+
+extern "C" {
+
+extern void *__real___imp_CreateProcessW;
+extern void *__real___imp_SetConsoleCtrlHandler;
+extern void *__real___imp_GetProcAddress;
+extern void *__real___imp_HeapAlloc;
+extern void *__real___imp_HeapReAlloc;
+extern void *__real___imp_FindFirstFileExW;
+
+static BOOL WINAPI seam_create_process(LPCWSTR application, LPWSTR command_line,
+                                       LPSECURITY_ATTRIBUTES process_attributes,
+                                       LPSECURITY_ATTRIBUTES thread_attributes, BOOL inherit,
+                                       DWORD flags, LPVOID environment, LPCWSTR directory,
+                                       LPSTARTUPINFOW startup, LPPROCESS_INFORMATION information) {
+  log_value("CreateProcessW flags", flags);
+  log_value("CreateProcessW inherit", static_cast<unsigned long>(inherit));
+  log_value("CreateProcessW startup flags", startup->dwFlags);
+  unsigned long code = 0;
+  if (listed("PELTRA_SEAM_FAIL", "CreateProcessW", &code)) {
+    SetLastError(code);
+    return FALSE;
+  }
+  return reinterpret_cast<decltype(&CreateProcessW)>(__real___imp_CreateProcessW)(
+      application, command_line, process_attributes, thread_attributes, inherit, flags, environment,
+      directory, startup, information);
+}
+
+static BOOL WINAPI seam_set_console_ctrl_handler(PHANDLER_ROUTINE handler, BOOL add) {
+  unsigned long code = 0;
+  if (listed("PELTRA_SEAM_FAIL", "SetConsoleCtrlHandler", &code)) {
+    SetLastError(code);
+    return FALSE;
+  }
+  return reinterpret_cast<decltype(&SetConsoleCtrlHandler)>(__real___imp_SetConsoleCtrlHandler)(
+      handler, add);
+}
+
+static FARPROC WINAPI seam_get_proc_address(HMODULE module, LPCSTR name) {
+  // Names only: an ordinal is a small number in the pointer's place.
+  bool by_name = reinterpret_cast<ULONG_PTR>(name) > 0xFFFF;
+  if (by_name && listed("PELTRA_SEAM_MISSING", name, nullptr)) {
+    char line[128];
+    DWORD length = 0;
+    for (const char *text = "missing "; *text != 0; ++text)
+      line[length++] = *text;
+    for (const char *unit = name; *unit != 0 && length < sizeof line - 1; ++unit)
+      line[length++] = *unit;
+    line[length++] = '\n';
+    append_log_line(line, length);
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+  }
+  return reinterpret_cast<decltype(&GetProcAddress)>(__real___imp_GetProcAddress)(module, name);
+}
+
+static LPVOID WINAPI seam_heap_alloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+  if (allocation_fails())
+    return nullptr;
+  return reinterpret_cast<decltype(&HeapAlloc)>(__real___imp_HeapAlloc)(heap, flags, bytes);
+}
+
+static LPVOID WINAPI seam_heap_realloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T bytes) {
+  if (allocation_fails())
+    return nullptr;
+  return reinterpret_cast<decltype(&HeapReAlloc)>(__real___imp_HeapReAlloc)(heap, flags, block,
+                                                                            bytes);
+}
+
+static HANDLE WINAPI seam_find_first_file_ex(LPCWSTR pattern, FINDEX_INFO_LEVELS level,
+                                             LPVOID found, FINDEX_SEARCH_OPS operation,
+                                             LPVOID filter, DWORD flags) {
+  char vista[8];
+  if (read_variable("PELTRA_SEAM_VISTA_SEARCH", vista, sizeof vista) &&
+      (level != FindExInfoStandard || (flags & FIND_FIRST_EX_LARGE_FETCH) != 0)) {
+    log_value("FindFirstFileExW refused, flags", flags);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  return reinterpret_cast<decltype(&FindFirstFileExW)>(__real___imp_FindFirstFileExW)(
+      pattern, level, found, operation, filter, flags);
+}
+
+void *__wrap___imp_CreateProcessW = reinterpret_cast<void *>(&seam_create_process);
+void *__wrap___imp_SetConsoleCtrlHandler = reinterpret_cast<void *>(&seam_set_console_ctrl_handler);
+void *__wrap___imp_GetProcAddress = reinterpret_cast<void *>(&seam_get_proc_address);
+void *__wrap___imp_HeapAlloc = reinterpret_cast<void *>(&seam_heap_alloc);
+void *__wrap___imp_HeapReAlloc = reinterpret_cast<void *>(&seam_heap_realloc);
+void *__wrap___imp_FindFirstFileExW = reinterpret_cast<void *>(&seam_find_first_file_ex);
+}

@@ -1,0 +1,260 @@
+#include "tools/pack/cli/cli.h"
+
+#include "tools/pack/errors.h"
+#include "tools/pack/names/names.h"
+#include "tools/pack/names/utf.h"
+#include "tools/pack/platform/platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace peltra::pack {
+
+namespace {
+
+constexpr unsigned on(CommandKind kind) {
+  return 1u << static_cast<unsigned>(kind);
+}
+
+struct Command {
+  const char *word;
+  CommandKind kind;
+  size_t operands;
+  bool writes; // wants -o
+  const char *synopsis;
+  const char *description;
+};
+
+const Command commands[] = {
+    {"pack", CommandKind::pack, 1, true, "pack APP_DIR -o OUT.exe [options]",
+     "Packs every regular file below APP_DIR into a copy of the launcher stub. The main\n"
+     "library comes first; the other files follow in a fixed order (see docs/packer.md)."},
+    {"attach", CommandKind::attach, 2, true, "attach STUB.exe PAYLOAD_FILE -o OUT.exe [options]",
+     "Makes the file's bytes, unchecked, the resource RT_RCDATA 27 of a copy of the stub."},
+    {"list", CommandKind::list, 1, false, "list FILE",
+     "The entries of a packed executable or raw payload, with sizes."},
+    {"verify", CommandKind::verify, 1, false, "verify FILE",
+     "Decodes everything and checks it; exit 0 when sound, else 1."},
+    {"extract", CommandKind::extract, 2, false, "extract FILE DIR",
+     "Writes the entries below DIR (refusing unsafe names)."},
+};
+
+int parse_number(const std::string &text, int low, int high, const std::string &option) {
+  char *end = nullptr;
+  errno = 0;
+  long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || value < low || value > high)
+    throw UsageError(option + " wants a whole number from " + std::to_string(low) + " to " +
+                     std::to_string(high) + ", not '" + text + "'");
+  return static_cast<int>(value);
+}
+
+// Each worker costs about 115 MiB at the default level (bench/packer/README.md); past eight
+// the time gained shrinks while the memory keeps growing.
+constexpr int most_default_threads = 8;
+
+int default_threads() {
+  return std::max(1, std::min({os::processor_count(), most_default_threads, max_threads()}));
+}
+
+// Every option of every command. A new option goes here and exists in both builds at once;
+// its help line appears under each command that takes it.
+struct Option {
+  const char *name;
+  const char *value; // what the value stands for; nullptr for a flag
+  unsigned commands;
+  const char *help; // nullptr: shown in the synopsis only
+  void (*apply)(Invocation &, const std::string &);
+};
+
+const Option options[] = {
+    {"--output", "FILE", on(CommandKind::pack) | on(CommandKind::attach), nullptr,
+     [](Invocation &i, const std::string &v) { i.output = v; }},
+    {"--main", "NAME", on(CommandKind::pack),
+     "the main library, directly in APP_DIR (default main.dll)",
+     [](Invocation &i, const std::string &v) { i.main_name = v; }},
+    {"--stub", "STUB.exe", on(CommandKind::pack),
+     "the launcher stub (default: peltra-stub.exe beside peltra-pack)",
+     [](Invocation &i, const std::string &v) { i.stub = v; }},
+    {"--level", "N", on(CommandKind::pack), "zstd level 1-22 (default @LEVEL@)",
+     [](Invocation &i, const std::string &v) {
+       i.compression.level = parse_number(v, 1, ZSTD_maxCLevel(), "--level");
+     }},
+    {"--long", nullptr, on(CommandKind::pack),
+     "long-distance matching with the largest window the launcher\naccepts (2^27 bytes)",
+     [](Invocation &i, const std::string &) { i.compression.long_window = true; }},
+    {"--no-checksum", nullptr, on(CommandKind::pack), "leave the content checksum out of the frame",
+     [](Invocation &i, const std::string &) { i.compression.checksum = false; }},
+    {"--threads", "N", on(CommandKind::pack),
+     "zstd worker threads (default: one per processor, at most 8);\nthe output is the same "
+     "for every N",
+     [](Invocation &i, const std::string &v) {
+       i.compression.threads = parse_number(v, 1, max_threads(), "--threads");
+     }},
+    {"--payload-out", "FILE", on(CommandKind::pack), "also keep the raw payload in FILE",
+     [](Invocation &i, const std::string &v) { i.payload_out = v; }},
+    {"--strip-signature", nullptr, on(CommandKind::pack) | on(CommandKind::attach),
+     "accept a signed stub, dropping its signature",
+     [](Invocation &i, const std::string &) { i.strip_signature = true; }},
+    {"--quiet", nullptr, on(CommandKind::pack), "no progress and no summary",
+     [](Invocation &i, const std::string &) { i.quiet = true; }},
+};
+
+const Option *find_option(CommandKind kind, const std::string &name) {
+  for (const Option &option : options)
+    if (name == option.name && (option.commands & on(kind)))
+      return &option;
+  return nullptr;
+}
+
+// Applies the options, returns the operands.
+std::vector<std::string> apply_options(Invocation &invocation,
+                                       const std::vector<std::string> &arguments) {
+  std::vector<std::string> operands;
+  bool only_operands = false;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    std::string argument = arguments[i];
+    if (only_operands || argument.size() < 2 || argument[0] != '-') {
+      operands.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      only_operands = true;
+      continue;
+    }
+    if (argument == "-o")
+      argument = "--output";
+    size_t equals = argument.find('=');
+    std::string name = argument.substr(0, equals);
+    const Option *option = find_option(invocation.kind, name);
+    if (!option)
+      throw UsageError("unknown option '" + name + "' for this command");
+    std::string value;
+    if (option->value && equals != std::string::npos) {
+      value = argument.substr(equals + 1);
+    } else if (option->value) {
+      if (i + 1 == arguments.size())
+        throw UsageError(name + " wants a value");
+      value = arguments[++i];
+    } else if (equals != std::string::npos) {
+      throw UsageError(name + " takes no value");
+    }
+    option->apply(invocation, value);
+  }
+  return operands;
+}
+
+const Command &find_command(const std::string &word) {
+  for (const Command &command : commands)
+    if (word == command.word)
+      return command;
+  if (!word.empty() && word[0] == '-')
+    throw UsageError("unknown option '" + word +
+                     "' before the command (only --help and "
+                     "--version come there)");
+  throw UsageError("unknown command '" + word + "'");
+}
+
+// The main library lies directly in the application directory, under a name the launcher
+// can use. Both separators count, so that the rule is the same whatever system packs.
+void check_main_name(const std::string &name) {
+  if (name.find_first_of("/\\") != std::string::npos)
+    throw UsageError("--main names a file directly in the application directory, without a "
+                     "directory part: '" +
+                     printable(name) + "'");
+  std::optional<std::u16string> converted = utf8_to_utf16(name);
+  std::string fault = converted ? name_fault(*converted) : "the name is not valid UTF-8";
+  if (!fault.empty())
+    throw UsageError("--main '" + printable(name) + "': " + fault);
+}
+
+bool asks_for_help(const std::vector<std::string> &arguments) {
+  for (const std::string &argument : arguments) {
+    if (argument == "--")
+      return false;
+    if (argument == "--help" || argument == "-h")
+      return true;
+  }
+  return false;
+}
+
+std::string option_lines(CommandKind kind) {
+  std::string text;
+  for (const Option &option : options) {
+    if (!option.help || !(option.commands & on(kind)))
+      continue;
+    std::string label =
+        std::string(option.name) + (option.value ? " " : "") + (option.value ? option.value : "");
+    std::string help = option.help;
+    std::string indent(8, ' ');
+    text += indent + label + std::string(label.size() < 21 ? 21 - label.size() : 1, ' ');
+    for (size_t start = 0, end;; start = end + 1) {
+      end = help.find('\n', start);
+      text += help.substr(start, end == std::string::npos ? end : end - start) + "\n";
+      if (end == std::string::npos)
+        break;
+      text += indent + std::string(21, ' ');
+    }
+  }
+  return text;
+}
+
+} // namespace
+
+Invocation parse_command_line(const std::vector<std::string> &arguments) {
+  Invocation invocation;
+  if (asks_for_help(arguments))
+    return invocation;
+  if (arguments.empty())
+    throw UsageError("no command given");
+  if (arguments[0] == "--version") {
+    invocation.kind = CommandKind::version;
+    return invocation;
+  }
+  const Command &command = find_command(arguments[0]);
+  invocation.kind = command.kind;
+  invocation.compression.threads = default_threads();
+  invocation.operands =
+      apply_options(invocation, std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+  if (invocation.operands.size() != command.operands)
+    throw UsageError("'" + arguments[0] + "' wants " + std::to_string(command.operands) +
+                     " operand(s), got " + std::to_string(invocation.operands.size()));
+  if (command.writes && invocation.output.empty())
+    throw UsageError("'" + arguments[0] + "' wants an output file: -o OUT.exe");
+  if (invocation.kind == CommandKind::pack)
+    check_main_name(invocation.main_name);
+  if (!invocation.payload_out.empty() && invocation.payload_out == invocation.output)
+    throw UsageError("--payload-out and -o name the same file");
+  return invocation;
+}
+
+std::string usage_text() {
+  std::string text = "usage: peltra-pack COMMAND ...\n\n";
+  for (const Command &command : commands) {
+    std::string options = option_lines(command.kind);
+    if (options.empty()) {
+      std::string synopsis = command.synopsis;
+      std::string description = command.description;
+      text += "  " + synopsis + std::string(synopsis.size() < 18 ? 18 - synopsis.size() : 1, ' ') +
+              description + "\n";
+      continue;
+    }
+    text += std::string("  ") + command.synopsis + "\n";
+    std::string description = command.description;
+    for (size_t start = 0, end;; start = end + 1) {
+      end = description.find('\n', start);
+      text +=
+          "      " + description.substr(start, end == std::string::npos ? end : end - start) + "\n";
+      if (end == std::string::npos)
+        break;
+    }
+    text += options + "\n";
+  }
+  text += "\n  --help, --version\n\n"
+          "Exit codes: 0 success, 1 bad input or failure, 2 wrong command line.\n";
+  text.replace(text.find("@LEVEL@"), 7, std::to_string(default_level));
+  return text;
+}
+
+} // namespace peltra::pack

@@ -1,0 +1,176 @@
+#include "tools/pack/payload/tree_scan.h"
+
+#include "tools/pack/errors.h"
+#include "tools/pack/names/names.h"
+#include "tools/pack/names/utf.h"
+
+#include "tools/pack/platform/platform.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace peltra::pack {
+
+namespace {
+
+bool by_name(const os::DirectoryEntry &a, const os::DirectoryEntry &b) {
+  return a.name < b.name;
+}
+
+// Whether `real` is `real_root` or lies below it (both real paths).
+bool lies_within(const std::string &real, const std::string &real_root) {
+  std::string prefix = os::join_path(real_root, "");
+  return real == real_root || real.compare(0, prefix.size(), prefix) == 0;
+}
+
+class Scanner {
+public:
+  explicit Scanner(const std::string &app_dir) : app_dir_(app_dir), root_(os::real_path(app_dir)) {
+    if (root_.empty())
+      fail_system("cannot open the application directory '" + app_dir + "'");
+    os::FileInfo info = os::examine(root_);
+    if (info.kind != os::Kind::directory)
+      throw Failure("'" + app_dir + "' is not a directory");
+    ancestors_.push_back(info.id);
+  }
+
+  void walk() { walk_directory(app_dir_, "", u""); }
+  std::vector<std::string> &faults() { return faults_; }
+  ApplicationTree &tree() { return tree_; }
+
+private:
+  void refuse(const std::string &display, const std::string &reason) {
+    faults_.push_back("refused '" + printable(display) + "': " + reason);
+  }
+
+  // The entry name of `component` below `prefix`, or nothing (after a refusal).
+  std::optional<std::u16string> entry_name(const std::u16string &prefix,
+                                           const std::string &component,
+                                           const std::string &display) {
+    if (component.find('\\') != std::string::npos) {
+      refuse(display, "a backslash in a name would become a directory separator on Windows; "
+                      "rename it");
+      return std::nullopt;
+    }
+    std::optional<std::u16string> converted = utf8_to_utf16(component);
+    if (!converted) {
+      refuse(display, os::unconvertible_name_reason);
+      return std::nullopt;
+    }
+    // A name Windows cannot hold is refused before anything is opened through it: a directory
+    // once, not every file in it, and nothing is asked of a system that may not open it.
+    std::string fault = name_fault(*converted);
+    if (!fault.empty()) {
+      refuse(display, fault);
+      return std::nullopt;
+    }
+    return prefix.empty() ? *converted : prefix + u'\\' + *converted;
+  }
+
+  // Whether a link may be followed: it must lead to something inside the application
+  // directory.
+  bool follow_link(const os::DirectoryEntry &entry, const std::string &display) {
+    if (entry.target.empty()) {
+      refuse(display, "the symbolic link leads nowhere; remove it or fix its target");
+      return false;
+    }
+    if (!lies_within(entry.target, root_)) {
+      refuse(display, "the symbolic link leads to '" + printable(os::shown_path(entry.target)) +
+                          "', outside the application directory; copy that file into the "
+                          "directory instead of linking to it");
+      return false;
+    }
+    return true;
+  }
+
+  void walk_directory(const std::string &path, const std::string &display_prefix,
+                      const std::u16string &name_prefix) {
+    std::vector<os::DirectoryEntry> entries = os::list_directory(path);
+    std::sort(entries.begin(), entries.end(), by_name);
+    for (const os::DirectoryEntry &entry : entries) {
+      std::string display = display_prefix + entry.name;
+      std::optional<std::u16string> name = entry_name(name_prefix, entry.name, display);
+      if (name)
+        visit(os::join_path(path, entry.name), entry, display, *name);
+    }
+  }
+
+  void visit(const std::string &path, const os::DirectoryEntry &entry, const std::string &display,
+             const std::u16string &name) {
+    if (entry.is_link && !follow_link(entry, display))
+      return;
+    std::string source = entry.is_link ? entry.target : path;
+    if (entry.info.kind == os::Kind::directory)
+      visit_directory(path, display, name, entry.info.id);
+    else if (entry.info.kind == os::Kind::regular)
+      tree_.files.push_back({display, source, name, entry.info.size});
+    else
+      tree_.skipped.push_back(display);
+  }
+
+  void visit_directory(const std::string &path, const std::string &display,
+                       const std::u16string &name, const os::FileId &id) {
+    if (std::find(ancestors_.begin(), ancestors_.end(), id) != ancestors_.end()) {
+      refuse(display, "the symbolic link leads back to a directory above it, which would "
+                      "never end; remove it");
+      return;
+    }
+    ancestors_.push_back(id);
+    walk_directory(path, display + "/", name);
+    ancestors_.pop_back();
+  }
+
+  std::string app_dir_;
+  std::string root_;
+  std::vector<os::FileId> ancestors_;
+  std::vector<std::string> faults_;
+  ApplicationTree tree_;
+};
+
+// Moves the main library to the front; the rest keep their order.
+void put_main_first(ApplicationTree &tree, const std::string &main_name,
+                    const std::string &app_dir) {
+  std::optional<std::u16string> wanted = utf8_to_utf16(main_name);
+  auto main = std::find_if(tree.files.begin(), tree.files.end(),
+                           [&](const SourceFile &file) { return wanted && file.name == *wanted; });
+  if (main == tree.files.end())
+    throw Failure("the main library '" + printable(main_name) + "' is not a file directly in '" +
+                  app_dir + "'; put it there, or name the right one with --main");
+  std::rotate(tree.files.begin(), main, main + 1);
+}
+
+[[noreturn]] void report_refusals(const std::vector<std::string> &faults) {
+  constexpr size_t shown = 20;
+  std::string message;
+  for (size_t i = 0; i < faults.size() && i < shown; ++i)
+    message += faults[i] + "\n";
+  if (faults.size() > shown)
+    message += "... and " + std::to_string(faults.size() - shown) + " more refused names\n";
+  message += "nothing was written";
+  throw Failure(message);
+}
+
+} // namespace
+
+ApplicationTree scan_application(const std::string &app_dir, const std::string &main_name) {
+  Scanner scanner(app_dir);
+  scanner.walk();
+  ApplicationTree &tree = scanner.tree();
+  std::vector<std::string> &faults = scanner.faults();
+  if (faults.empty())
+    put_main_first(tree, main_name, app_dir);
+  NameRegistry registry;
+  for (const SourceFile &file : tree.files) {
+    std::string fault = name_fault(file.name);
+    if (fault.empty())
+      fault = registry.add(file.name, file.display);
+    if (!fault.empty())
+      faults.push_back("refused '" + printable(file.display) + "': " + fault);
+  }
+  if (!faults.empty())
+    report_refusals(faults);
+  return std::move(tree);
+}
+
+} // namespace peltra::pack

@@ -1,0 +1,159 @@
+#include "tools/pack/pe/resource_tree.h"
+
+#include "tools/pack/errors.h"
+#include "tools/pack/payload/payload_format.h"
+#include "tools/pack/platform/platform.h"
+
+#include <algorithm>
+
+namespace peltra::pack {
+
+namespace {
+
+constexpr uint32_t high_bit = 0x80000000u;
+
+class TreeReader {
+public:
+  TreeReader(const PeImage &image, const os::File &fd, uint32_t rva) : image_(image), fd_(fd) {
+    const Section *section = image.section_at(rva);
+    if (!section)
+      malformed("the resource directory lies outside every section");
+    uint32_t inside = rva - section->virtual_address;
+    base_ = uint64_t{section->raw_offset} + inside;
+    span_ = section->mapped_size() - inside;
+    // A sound tree holds every 8-byte entry once; more visits than that mean a loop or
+    // shared subtrees.
+    budget_ = span_ / 8;
+  }
+
+  ResourceDirectory directory(uint32_t offset, int level) {
+    std::vector<unsigned char> head = bytes(offset, 16);
+    ResourceDirectory dir;
+    dir.characteristics = get_u32(head, 0);
+    dir.time_stamp = get_u32(head, 4);
+    dir.major_version = get_u16(head, 8);
+    dir.minor_version = get_u16(head, 10);
+    uint32_t count = uint32_t{get_u16(head, 12)} + get_u16(head, 14);
+    if (count > budget_)
+      malformed("the resource directory has more entries than room for them (a loop?)");
+    budget_ -= count;
+    std::vector<unsigned char> table = bytes(offset + 16, 8 * count);
+    for (uint32_t i = 0; i < count; ++i)
+      dir.entries.push_back(entry(get_u32(table, 8 * i), get_u32(table, 8 * i + 4), level));
+    return dir;
+  }
+
+private:
+  [[noreturn]] void malformed(const std::string &reason) const {
+    throw Failure("'" + image_.path + "' has a malformed resource section: " + reason);
+  }
+
+  std::vector<unsigned char> bytes(uint64_t offset, uint64_t count) const {
+    if (offset + count > span_)
+      malformed("an offset points past the end of the resource section");
+    std::vector<unsigned char> out(count);
+    os::read_at(fd_, out.data(), out.size(), base_ + offset, image_.path);
+    return out;
+  }
+
+  ResourceEntry entry(uint32_t name, uint32_t target, int level) {
+    ResourceEntry out;
+    out.name = entry_name(name);
+    bool is_directory = (target & high_bit) != 0;
+    if (is_directory != (level < 2))
+      malformed("the tree does not have the three levels type, name and language");
+    if (is_directory)
+      out.directory = std::make_unique<ResourceDirectory>(directory(target & ~high_bit, level + 1));
+    else
+      out.data = data_entry(target);
+    return out;
+  }
+
+  ResourceName entry_name(uint32_t name) const {
+    ResourceName out;
+    if (!(name & high_bit)) {
+      out.id = name;
+      return out;
+    }
+    out.is_string = true;
+    uint32_t offset = name & ~high_bit;
+    uint16_t length = get_u16(bytes(offset, 2), 0);
+    std::vector<unsigned char> units = bytes(offset + 2, 2 * uint64_t{length});
+    for (uint16_t i = 0; i < length; ++i)
+      out.text += static_cast<char16_t>(get_u16(units, 2 * i));
+    return out;
+  }
+
+  ResourceData data_entry(uint32_t offset) const {
+    std::vector<unsigned char> raw = bytes(offset, 16);
+    ResourceData out;
+    uint32_t rva = get_u32(raw, 0);
+    out.size = get_u32(raw, 4);
+    out.code_page = get_u32(raw, 8);
+    out.reserved = get_u32(raw, 12);
+    std::optional<uint64_t> where = image_.file_offset(rva, out.size);
+    if (!where)
+      malformed("a resource's data lies outside the image's sections");
+    out.file_offset = *where;
+    return out;
+  }
+
+  const PeImage &image_;
+  const os::File &fd_;
+  uint64_t base_ = 0;
+  uint32_t span_ = 0;
+  uint32_t budget_ = 0;
+};
+
+// Windows looks up integer names by binary search: they must stay in ascending order, after
+// all string names.
+ResourceEntry &child_with_id(ResourceDirectory &dir, uint32_t id) {
+  auto at = std::find_if(dir.entries.begin(), dir.entries.end(), [&](const ResourceEntry &e) {
+    return !e.name.is_string && e.name.id >= id;
+  });
+  if (at != dir.entries.end() && at->name.id == id)
+    return *at;
+  ResourceEntry fresh;
+  fresh.name.id = id;
+  return *dir.entries.insert(at, std::move(fresh));
+}
+
+} // namespace
+
+ResourceDirectory read_resource_tree(const PeImage &image, const os::File &fd) {
+  DataDirectory where = image.directory(pe::resource_directory);
+  if (where.address == 0)
+    return {};
+  return TreeReader(image, fd, where.address).directory(0, 0);
+}
+
+void put_payload_resource(ResourceDirectory &root, uint32_t size) {
+  ResourceEntry &type = child_with_id(root, payload_resource_type);
+  if (!type.directory)
+    type.directory = std::make_unique<ResourceDirectory>();
+  ResourceEntry &name = child_with_id(*type.directory, payload_resource_id);
+  name.directory = std::make_unique<ResourceDirectory>();
+  ResourceEntry language;
+  language.data.is_payload = true;
+  language.data.size = size;
+  name.directory->entries.push_back(std::move(language));
+}
+
+std::optional<ResourceData> find_payload_resource(const ResourceDirectory &root) {
+  auto find = [](const ResourceDirectory &dir, uint32_t id) -> const ResourceEntry * {
+    for (const ResourceEntry &e : dir.entries)
+      if (!e.name.is_string && e.name.id == id)
+        return &e;
+    return nullptr;
+  };
+  const ResourceEntry *type = find(root, payload_resource_type);
+  if (!type || !type->directory)
+    return std::nullopt;
+  const ResourceEntry *name = find(*type->directory, payload_resource_id);
+  if (!name || !name->directory || name->directory->entries.empty())
+    return std::nullopt;
+  const ResourceEntry *neutral = find(*name->directory, 0);
+  return neutral ? neutral->data : name->directory->entries.front().data;
+}
+
+} // namespace peltra::pack
