@@ -32,6 +32,9 @@
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
 
+// The memory counters come from KERNEL32 (Windows 7 on), as in the launcher's own build.
+#define PSAPI_VERSION 2
+#include <psapi.h>
 #include <zstd.h>
 
 namespace {

@@ -58,12 +58,12 @@ static union {
 static WIN32_FIND_DATAW found;
 static wchar_t next_directory[MAX_PATH];
 
-HANDLE find_first_entry(const wchar_t *pattern, WIN32_FIND_DATAW *found) {
-  HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, found, FindExSearchNameMatch, nullptr,
+HANDLE find_first_entry(const wchar_t *pattern, WIN32_FIND_DATAW *data) {
+  HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, data, FindExSearchNameMatch, nullptr,
                                    FIND_FIRST_EX_LARGE_FETCH);
   if (search != INVALID_HANDLE_VALUE || GetLastError() != ERROR_INVALID_PARAMETER)
     return search;
-  return FindFirstFileExW(pattern, FindExInfoStandard, found, FindExSearchNameMatch, nullptr, 0);
+  return FindFirstFileExW(pattern, FindExInfoStandard, data, FindExSearchNameMatch, nullptr, 0);
 }
 
 static void claim_walk(void) {

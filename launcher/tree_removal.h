@@ -19,4 +19,4 @@ bool remove_directory_tree(const wchar_t *directory, unsigned long *budget);
 
 // FindFirstFileExW without short names and with the larger buffer where the system has them
 // (Windows 7 and later); Windows Vista refuses both, and gets the standard search.
-HANDLE find_first_entry(const wchar_t *pattern, WIN32_FIND_DATAW *found);
+HANDLE find_first_entry(const wchar_t *pattern, WIN32_FIND_DATAW *data);
