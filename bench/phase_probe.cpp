@@ -10,6 +10,11 @@
 //            unit, an 8-byte size, data in 32 KiB chunks); nothing written
 //   extract  the entry loop into TARGET_DIR and the release of the decoder, the directory
 //            cache's lookups for every entry once more (all hits now), then the clean-up
+//   sweep N OTHER FOLDER
+//            untimed, first: N leftover directories in FOLDER (named for an id that no
+//            process has, each with a file and a subdirectory holding two files) and OTHER
+//            files of other names beside them, made or topped up; then one sweep, timed, as
+//            the parent runs it for a directory of its own in FOLDER
 // The results (durations in 100 ns units, sizes in bytes) go as "key=value" lines to the file
 // that PELTRA_BENCH_REPORT names.
 //
@@ -17,6 +22,8 @@
 // C runtime (msvcrt.dll's memcpy, memmove and memset).
 #define ZSTD_STATIC_LINKING_ONLY
 #include "launcher/cleanup.h"
+#include "launcher/leftovers.h"
+#include "launcher/package_settings.h"
 #include "launcher/payload_resource.h"
 #include "launcher/state.h"
 #include "payload/directories.h"
@@ -25,6 +32,9 @@
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
 
+// The memory counters come from KERNEL32 (Windows 7 on), as in the launcher's own build.
+#define PSAPI_VERSION 2
+#include <psapi.h>
 #include <zstd.h>
 
 namespace {
@@ -51,6 +61,13 @@ LARGE_INTEGER counter_now() {
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   return now;
+}
+
+void append_text(wchar_t *destination, const wchar_t *text) {
+  size_t at = rt_wcslen(destination);
+  for (; *text != 0; ++text)
+    destination[at++] = *text;
+  destination[at] = 0;
 }
 
 // The frame as the resource holds it: after the three header bytes.
@@ -223,6 +240,77 @@ void extract_and_clean(const wchar_t *target) {
   add("cleanup_left", GetFileAttributesW(extraction_directory) != INVALID_FILE_ATTRIBUTES);
 }
 
+// Names that only this probe makes: the id is one that no process has.
+const wchar_t leftover_pattern[] = L"onefile_4294967292_*";
+
+void make_file(const wchar_t *path) {
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return;
+  DWORD written = 0;
+  WriteFile(file, "left", 4, &written, nullptr);
+  CloseHandle(file);
+}
+
+void make_leftovers(const wchar_t *folder, unsigned count, unsigned others) {
+  static wchar_t path[4096];
+  for (unsigned i = 0; i < count; ++i) {
+    int length = rt_wformat(path, 4096, L"%ls\\onefile_4294967292_%lld", folder,
+                            132223104000000000ll + i);
+    if (length < 0)
+      return;
+    CreateDirectoryW(path, nullptr);
+    append_text(path, L"\\a.txt");
+    make_file(path);
+    path[length] = 0;
+    append_text(path, L"\\sub");
+    CreateDirectoryW(path, nullptr);
+    append_text(path, L"\\b.txt");
+    make_file(path);
+    path[length + 4] = 0;
+    append_text(path, L"\\c.txt");
+    make_file(path);
+  }
+  for (unsigned i = 0; i < others; ++i) {
+    if (rt_wformat(path, 4096, L"%ls\\tmp%lld.tmp", folder, static_cast<long long>(i)) > 0)
+      make_file(path);
+  }
+}
+
+unsigned long long count_leftovers(const wchar_t *folder) {
+  static wchar_t pattern[4096];
+  if (rt_wformat(pattern, 4096, L"%ls\\%ls", folder, leftover_pattern) < 0)
+    return 0;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE)
+    return 0;
+  unsigned long long count = 0;
+  do
+    ++count;
+  while (FindNextFileW(search, &found));
+  FindClose(search);
+  return count;
+}
+
+void sweep_folder(unsigned count, unsigned others, const wchar_t *folder) {
+  CreateDirectoryW(folder, nullptr);
+  make_leftovers(folder, count, others);
+  add("stale_before", count_leftovers(folder));
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  unsigned long long ticks =
+      (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  if (rt_wformat(extraction_directory, extraction_directory_capacity, L"%ls\\onefile_%ld_%lld",
+                 folder, static_cast<long>(GetCurrentProcessId()),
+                 static_cast<long long>(ticks)) < 0)
+    return;
+  LARGE_INTEGER start = counter_now();
+  sweep_leftover_directories(extraction_directory, extraction_directory_spec());
+  add("sweep", elapsed_ticks(start));
+  add("stale_after", count_leftovers(folder));
+}
+
 void add_own_memory(void) {
   PROCESS_MEMORY_COUNTERS counters = {};
   counters.cb = sizeof counters;
@@ -261,6 +349,9 @@ int probe_main(int argc, wchar_t **argv) {
     read_as_entry_loop();
   else if (rt_wcsicmp(argv[1], L"extract") == 0 && argc >= 3)
     extract_and_clean(argv[2]);
+  else if (rt_wcsicmp(argv[1], L"sweep") == 0 && argc >= 5)
+    sweep_folder(static_cast<unsigned>(rt_wcstol(argv[2], nullptr, nullptr)),
+                 static_cast<unsigned>(rt_wcstol(argv[3], nullptr, nullptr)), argv[4]);
   else if (rt_wcsicmp(argv[1], L"idle") != 0)
     return 2;
   add_own_memory();

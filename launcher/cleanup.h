@@ -1,8 +1,16 @@
 // The parent's clean-up: ends a child that is still running and deletes the extraction
-// directory; also run from the console control handler.
+// directory; also run from the console control handler and when the parent exits on a failure.
 #pragma once
 
 #include "runtime/win32.h"
 
+// Ends the child (5000 ms of grace, then TerminateProcess) and, once extraction has started,
+// deletes the extraction directory: one attempt, then up to 20 more 100 ms apart while it
+// still stands.
 void shutdown_cleanup(void);
 BOOL WINAPI console_control_handler(DWORD event);
+// From arm_cleanup_at_exit on, every exit through the runtime (each reported failure among
+// them) runs shutdown_cleanup after its message and before the process ends; the normal end
+// disarms it, having cleaned up already.
+void arm_cleanup_at_exit(void);
+void disarm_cleanup_at_exit(void);

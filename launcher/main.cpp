@@ -1,5 +1,6 @@
 // The launcher's main routine: one fixed run sequence for both roles. Every reported failure
 // ends the process at the stage that reports it.
+#include "launcher/cleanup.h"
 #include "launcher/package_settings.h"
 #include "launcher/payload_resource.h"
 #include "launcher/roles.h"
@@ -38,6 +39,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     register_console_control_handler();
   // 9
   open_payload(payload_resource_start, payload_resource_size);
+  // From here on a failing parent deletes what it has extracted before it exits.
+  if (!is_child)
+    arm_cleanup_at_exit();
   // 10
   if (extract_payload_entries(is_child) == main_library_reached)
     return enter_main_library(argc, argv);
@@ -49,5 +53,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   // 11
   close_payload();
   // 12
-  return relaunch_and_wait(argc > 0 ? argv[0] : L"");
+  int exit_code = relaunch_and_wait(argc > 0 ? argv[0] : L"");
+  disarm_cleanup_at_exit();
+  return exit_code;
 }

@@ -5,6 +5,8 @@
 #include "launcher/cleanup.h"
 #include "launcher/command_line.h"
 #include "launcher/identity.h"
+#include "launcher/leftovers.h"
+#include "launcher/package_settings.h"
 #include "launcher/state.h"
 #include "paths/bounded.h"
 #include "paths/canonical_path.h"
@@ -199,6 +201,8 @@ int relaunch_and_wait(const wchar_t *typed_program_name) {
   set_environment_variable("PELTRA_ONEFILE_EXTRACTION_DIRECTORY", extraction_directory);
   HANDLE child = start_child();
   share_child_with_cleanup(child);
+  // While the application starts, not before.
+  sweep_leftover_directories(extraction_directory, extraction_directory_spec());
   WaitForSingleObject(child, INFINITE);
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(child, &exit_code))

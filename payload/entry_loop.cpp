@@ -20,6 +20,9 @@ wchar_t extraction_directory[extraction_directory_capacity];
 volatile bool extraction_started;
 wchar_t main_library_path[main_library_path_capacity];
 
+// The file being written, or null: a failure ends the process with it open, and the clean-up
+// at exit closes it first, or it could not delete the file.
+static HANDLE entry_file;
 static wchar_t entry_name[entry_name_capacity];
 static wchar_t target_path[target_path_capacity];
 static unsigned char write_buffer[write_buffer_size];
@@ -73,6 +76,7 @@ static void write_entry_file(uint64_t size) {
     rt_print(RT_STDERR, "Error, failed to open '%ls' for writing.\n", target_path);
     rt_exit(2);
   }
+  entry_file = file;
   for (uint64_t remaining = size; remaining > 0;) {
     DWORD chunk = remaining < write_buffer_size ? static_cast<DWORD>(remaining) : write_buffer_size;
     read_payload_bytes(write_buffer, chunk);
@@ -81,7 +85,14 @@ static void write_entry_file(uint64_t size) {
       exit_with_system_error("Error, couldn't unpack file to target path.", GetLastError());
     remaining -= chunk;
   }
-  CloseHandle(file);
+  close_entry_file();
+}
+
+void close_entry_file(void) {
+  if (entry_file == nullptr)
+    return;
+  CloseHandle(entry_file);
+  entry_file = nullptr;
 }
 
 entry_loop_result extract_payload_entries(bool stop_at_main_library) {

@@ -13,3 +13,6 @@ enum entry_loop_result {
 // In the parent role (`stop_at_main_library` false) writes every entry; in the child role
 // stops at the first entry. Every failure ends the process with its message.
 entry_loop_result extract_payload_entries(bool stop_at_main_library);
+// Closes the file that the loop is writing, if any; for a process that is about to end on a
+// failure in the middle of a file and wants to delete what it wrote.
+void close_entry_file(void);

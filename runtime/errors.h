@@ -1,5 +1,5 @@
 // The launcher's three error routines. Every reported failure ends the process with exit
-// code 2; nothing is cleaned up on these paths.
+// code 2 through rt_exit, whose exit hook the launcher uses to clean up.
 #pragma once
 
 #include <stddef.h>

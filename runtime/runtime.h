@@ -38,8 +38,12 @@ void rt_write_wide(rt_stream stream, const wchar_t *text, size_t units);
 void rt_print(rt_stream stream, const char *format, ...) __attribute__((format(gnu_printf, 2, 3)));
 void rt_flush(void);
 
-// Ends the process with `code` after flushing the streams.
+// Ends the process with `code` after flushing the streams and running rt_exit_hook, if one is set.
 [[noreturn]] void rt_exit(int code);
+// Run once by rt_exit, after the streams are flushed and before the process ends: the one way a
+// layer above can act on every normal exit without the runtime knowing it. Null unless set;
+// rt_abort does not run it.
+extern void (*volatile rt_exit_hook)(void);
 // The C runtime's abort: exit code 3, nothing flushed.
 [[noreturn]] void rt_abort(void);
 

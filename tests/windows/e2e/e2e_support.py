@@ -31,8 +31,8 @@ class LauncherTest(unittest.TestCase):
         return sorted(os.listdir(self.temp))
 
     def remove_leftovers(self):
-        """A failing parent leaves what it extracted. Removes it; returns the Windows path of
-        the extraction directory, if one was made."""
+        """Removes whatever a run left in the temporary folder; returns the Windows path of the
+        last extraction directory there, if there was one."""
         directory = ""
         for name in self.temp_entries_added():
             shutil.rmtree(os.path.join(self.temp, name), ignore_errors=True)

@@ -5,6 +5,10 @@
 //   --crash         dereference null
 //   --hold=NAME,MS  start hold_file.exe from the extraction directory, which keeps NAME open
 //                   without delete sharing for MS milliseconds, and do not wait for it
+//   --read-only=NAME  give the file NAME of the extraction directory the read-only attribute
+//                   (the option may come more than once)
+//   --make-tree=N   before the report: make N levels of directories with 40-character names
+//                   below its directory, with bottom.txt at the bottom (in the long-path form)
 //   --sleep=MS      sleep before returning
 //   --run-launcher  start the launcher's executable (argv[0]) again with --exit=7 and return its
 //                   exit code
@@ -170,6 +174,23 @@ static void hold_file(const std::wstring &spec) {
   CloseHandle(ready);
 }
 
+static std::wstring own_directory() {
+  std::wstring path = own_path();
+  return path.substr(0, path.rfind(L'\\'));
+}
+
+static void make_tree(unsigned levels) {
+  std::wstring path = L"\\\\?\\" + own_directory();
+  for (unsigned level = 0; level < levels; ++level) {
+    path += L"\\" + std::wstring(38, static_cast<wchar_t>(L'a' + level % 26)) +
+            std::to_wstring(level % 100 / 10) + std::to_wstring(level % 10);
+    CreateDirectoryW(path.c_str(), nullptr);
+  }
+  HANDLE file = CreateFileW((path + L"\\bottom.txt").c_str(), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, 0, nullptr);
+  CloseHandle(file);
+}
+
 static void mark_parent(const std::wstring &text) {
   wchar_t parent[64];
   DWORD length = GetEnvironmentVariableW(L"PELTRA_ONEFILE_PARENT", parent, 64);
@@ -194,12 +215,20 @@ static int run_launcher_again(wchar_t *launcher) {
 }
 
 extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv) {
+  // Made before the report, so that the report lists it.
+  std::wstring levels = option_value(argc, argv, L"--make-tree=");
+  if (levels != L"\x1")
+    make_tree(wcstoul(levels.c_str(), nullptr, 10));
   write_report(argc, argv);
   if (has_option(argc, argv, L"--crash"))
     *(volatile int *)nullptr = 1;
   std::wstring hold = option_value(argc, argv, L"--hold=");
   if (hold != L"\x1")
     hold_file(hold);
+  for (int i = 1; i < argc; ++i)
+    if (wcsncmp(argv[i], L"--read-only=", 12) == 0)
+      SetFileAttributesW((own_directory() + L"\\" + (argv[i] + 12)).c_str(),
+                         FILE_ATTRIBUTE_READONLY);
   std::wstring sleep = option_value(argc, argv, L"--sleep=");
   if (sleep != L"\x1")
     Sleep(wcstoul(sleep.c_str(), nullptr, 10));

@@ -1,5 +1,6 @@
-"""Every reported failure: exact text on the right stream and exit code 2."""
+"""Every reported failure: exact text on the right stream, exit code 2, and no directory left."""
 import random
+import re
 
 from e2e_support import NO_ENTRY, REPORTER, LauncherTest, main, pt
 
@@ -42,7 +43,7 @@ class PayloadFailures(LauncherTest):
                 exe = self.packed_payload(payload)
                 code, out, err, _ = self.run_launcher(exe)
                 self.assertEqual((code, out, err), (2, message, b""))
-                self.remove_leftovers()
+                self.assertEqual(self.temp_entries_added(), [])
 
     def test_stub_without_payload(self):
         code, out, err, _ = self.run_launcher(pt.STUB)
@@ -55,9 +56,10 @@ class PayloadFailures(LauncherTest):
         exe = self.packed_payload(payload)
         code, out, err, _ = self.run_launcher(exe)
         self.assertEqual((code, out), (2, b""))
-        directory = self.remove_leftovers()
-        self.assertEqual(err, b"Error, failed to open '%s\\x\\y' for writing.\r\n"
-                         % directory.encode())
+        # The directory that the message names is gone by the time the launcher has ended.
+        self.assertRegex(err, rb"\AError, failed to open '%s\\onefile_\d+_\d{18}\\x\\y' for "
+                         rb"writing\.\r\n\Z" % re.escape(self.temp_windows.encode()))
+        self.assertEqual(self.temp_entries_added(), [])
 
     def test_main_library_failures(self):
         cases = {

@@ -94,7 +94,7 @@ class RoleDecision(LauncherTest):
             self.skipTest("this system cannot start a program at such a path: %s" % e)
         self.assertEqual((code, out, report), (2, b"", None))
         self.assertTrue(err.startswith(b"Error, couldn't launch child ([Error "), err)
-        self.remove_leftovers()
+        self.assertEqual(self.temp_entries_added(), [])
 
 
 if __name__ == "__main__":

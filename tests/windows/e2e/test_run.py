@@ -101,9 +101,7 @@ class NormalRun(LauncherTest):
         code, out, err, report = self.run_launcher(exe, "--exit=6")
         self.assertEqual((code, out, err), (6, b"", b""))
         self.assertEqual(report["files"][name], [4, fnv1a(b"deep")])
-        # NOTE: a tree with paths beyond MAX_PATH is not handed to the shell's delete, which
-        # cannot be trusted with them (launcher/cleanup.cpp); it stays, as the guide says.
-        self.remove_leftovers()
+        self.assertEqual(self.temp_entries_added(), [])
 
     def test_no_trailing_bytes_and_no_checksum(self):
         # Payload frames of many sizes without the trailing bytes: pending decoder output must

@@ -1,4 +1,5 @@
-// The long-path prefix rules on their own, as the final-path query could return them.
+// The long-path prefix rules on their own: removing it from what the final-path query could
+// return, and adding it to full paths.
 #include "paths/long_path_prefix.h"
 #include "tests/windows/paths/guarded_buffer.h"
 
@@ -36,6 +37,50 @@ TEST(LongPathPrefix, RemovesItForDrivesAndUncPathsOnly) {
     EXPECT_EQ(buffer.text(), c.expected) << c.path;
     EXPECT_TRUE(buffer.guard_intact()) << c.path;
   }
+}
+
+TEST(LongPathPrefix, IsAddedToFullDrivePathsAndUncPaths) {
+  const struct {
+    const wchar_t *path;
+    const wchar_t *expected; // null: refused
+  } cases[] = {
+      {L"C:\\Users\\u\\Temp\\onefile_1_2", L"\\\\?\\C:\\Users\\u\\Temp\\onefile_1_2"},
+      {L"Z:\\", L"\\\\?\\Z:\\"},
+      {L"\\\\server\\share\\dir", L"\\\\?\\UNC\\server\\share\\dir"},
+      // Already in the long-path or the device namespace.
+      {L"\\\\?\\C:\\dir", L"\\\\?\\C:\\dir"},
+      {L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\share"},
+      {L"\\\\.\\C:\\dir", L"\\\\.\\C:\\dir"},
+      // Not full paths: the system would resolve them against something, the prefix would not.
+      {L"C:dir", nullptr},
+      {L"C:", nullptr},
+      {L"\\dir", nullptr},
+      {L"dir\\file", nullptr},
+      {L"\\\\", nullptr},
+      {L"\\\\\\server", nullptr},
+      {L"", nullptr},
+  };
+  for (const auto &c : cases) {
+    guarded_buffer buffer(64, L"stale");
+    bool added = add_long_path_prefix(buffer.data(), c.path, buffer.capacity());
+    EXPECT_EQ(added, c.expected != nullptr) << c.path;
+    EXPECT_EQ(buffer.text(), c.expected != nullptr ? c.expected : L"stale") << c.path;
+    EXPECT_TRUE(buffer.guard_intact()) << c.path;
+  }
+}
+
+TEST(LongPathPrefix, AddedOnlyWhenTheWholeResultFits) {
+  // "\\?\\C:\\ab" is 9 units and its terminator.
+  for (size_t capacity : {9u, 10u}) {
+    guarded_buffer buffer(capacity, L"stale");
+    bool added = add_long_path_prefix(buffer.data(), L"C:\\ab", buffer.capacity());
+    EXPECT_EQ(added, capacity == 10) << capacity;
+    EXPECT_EQ(buffer.text(), added ? L"\\\\?\\C:\\ab" : L"stale") << capacity;
+    EXPECT_TRUE(buffer.guard_intact()) << capacity;
+  }
+  guarded_buffer unc(12, L"stale");
+  EXPECT_FALSE(add_long_path_prefix(unc.data(), L"\\\\srv\\s", unc.capacity()));
+  EXPECT_EQ(unc.text(), L"stale");
 }
 
 } // namespace

@@ -16,9 +16,11 @@ same way) and a small model of the file system predict for that mutant:
   - the application runs (exit code 0) and finds exactly the files the mutant holds;
   - where the main library's own bytes changed, whatever that library does, crash included,
     with the parent passing the code on and cleaning up.
-Never: an exception code from the launcher itself, an exit code 3 (no payload can make the
-extraction directory's name fail), any change outside the extraction directory other than
-the files of a name that climbs out with "..", which the launcher uses as given by design.
+Whatever the end, the extraction directory is gone afterwards, names that the file system
+alters (a ':' stream, trailing dots) included. Never: an exception code from the
+launcher itself, an exit code 3 (no payload can make the extraction directory's name fail), any
+change outside the extraction directory other than the files of a name that climbs out with
+"..", which the launcher uses as given by design.
 
 usage: mutate.py [--count N] [--seed S] [--jobs J] [--only INDEX] [--keep DIR]
 (needs the environment that ctest gives the process tests, and a running Wine session)
@@ -46,7 +48,6 @@ MAIN_LIMIT = 1023
 # The system refusing the second process has nothing to do with the payload, but it is one of
 # the launcher's own ends; counted apart, so that it shows.
 LAUNCH = re.compile(rb"\AError, couldn't launch child \(\[Error (\d+)\] .*\r\n\)\r\n\Z", re.S)
-SHELL_DELETE_LIMIT = 257  # launcher/cleanup.cpp: longer paths keep the tree from the shell
 DEVICES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"} | {
     p + str(d) for p in ("COM", "LPT") for d in range(1, 10)}
 BAD_CHARACTERS = set('<>:"/|?*') | {chr(c) for c in range(32)}
@@ -233,12 +234,7 @@ class Prediction:
 
     def __init__(self, replay, original_main, directory_lengths):
         self.outcomes, self.files, self.main_changed = set(), None, False
-        # A name that the file system does not take as it is (a ':' stream, trailing dots)
-        # may be written but then not be found again by the shell's delete: the directory
-        # may stay.
-        self.odd = any(not plain_name(n) for n in replay.names())
         self.escaping = [n for n in replay.names() if climbs_out(n)]
-        self.deep = False
         if not replay.header_ok:
             self.outcomes.add("header")
             return
@@ -248,7 +244,6 @@ class Prediction:
         for index, (name, data) in enumerate(steps):
             longest = max(directory_lengths) + 1 + units(name)
             shortest = min(directory_lengths) + 1 + units(name)
-            self.deep |= longest > SHELL_DELETE_LIMIT - 4
             if index == 0 and longest > MAIN_LIMIT:
                 self.outcomes.add("open")
                 if shortest > MAIN_LIMIT:
@@ -397,11 +392,13 @@ def judge(prediction, code, out, err, report, scratch, before):
                 if prediction.main_changed else "FAULT: did not end: %s" % err.decode())
     seen = category(code, out, err, report)
     left = [n for n in os.listdir(os.path.join(scratch, "temp")) if EXTRACTION_DIRECTORY.match(n)]
+    if left:
+        # Whatever the end, the parent deletes what it extracted: after the child, and after
+        # a failure of its own.
+        return "FAULT: exit code %#x and the directory left (stdout %r, stderr %r)" % (
+            code, out[:300], err[:300])
     if seen is None and "child" in prediction.outcomes:
         # The parent ended as its child did and cleaned up: the launcher survived.
-        if left and not (prediction.deep or prediction.odd):
-            return "FAULT: exit code %#x and the directory left (stdout %r, stderr %r)" % (
-                code, out[:300], err[:300])
         return "ok child (exit code %#x)" % code
     if seen is None:
         return "FAULT: exit code %s, stdout %r, stderr %r" % (
@@ -413,8 +410,6 @@ def judge(prediction, code, out, err, report, scratch, before):
     if seen not in prediction.outcomes:
         return "FAULT: %s, expected one of %s (stdout %r, stderr %r)" % (
             seen, sorted(prediction.outcomes), out[:200], err[:200])
-    if seen in ("ran", "child", "load") and left and not (prediction.deep or prediction.odd):
-        return "FAULT: %s, but the extraction directory was left" % seen
     if seen == "ran" and prediction.files is not None:
         found = {k.upper(): v for k, v in report["files"].items()}
         if found != prediction.files:

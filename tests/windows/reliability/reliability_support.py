@@ -1,8 +1,11 @@
 """Shared by the reliability tests: the launcher's messages, and the check that a run wrote
 nothing outside its extraction directory."""
+import json
 import os
 import re
 import sys
+import threading
+import time
 
 sys.path.insert(0, os.path.join(os.environ.get("PELTRA_SOURCE", ""), "tests", "windows", "e2e"))
 from e2e_support import REPORTER, LauncherTest, main, pt  # noqa: E402,F401
@@ -23,6 +26,18 @@ EXTRACTION_DIRECTORY = re.compile(r"^onefile_\d+_\d{18}$")
 def reporter_bytes():
     with open(REPORTER, "rb") as f:
         return f.read()
+
+
+def wait_for_report(path):
+    """The reporter writes its report as run_code begins, before it sleeps."""
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        try:
+            with open(path, encoding="utf-8") as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            time.sleep(0.05)
+    raise AssertionError("no report from the application")
 
 
 def tree(root):
@@ -51,6 +66,26 @@ class ContainedTest(LauncherTest):
 
     def run_launcher(self, exe, *args, cwd=None, **kwargs):
         return super().run_launcher(exe, *args, cwd=cwd or self.work, **kwargs)
+
+    def start_in_background(self, exe, *args):
+        """Runs the launcher on a thread of its own (give the application a --sleep). Returns
+        the thread, whose `result` is run_launcher's answer once it has been joined, and the
+        report the application wrote as it began."""
+        report = os.path.join(self.scratch, "report.json")
+        if os.path.exists(report):
+            os.remove(report)
+        runner = threading.Thread(target=lambda: setattr(runner, "result",
+                                                         self.run_launcher(exe, *args)))
+        runner.start()
+        self.addCleanup(runner.join)
+        return runner, wait_for_report(report)
+
+    def extraction_directory_of(self, report):
+        """The Linux path of the directory the reporting application ran from."""
+        library = report["library"]
+        prefix = self.temp_windows + "\\"
+        self.assertTrue(library.startswith(prefix), library)
+        return os.path.join(self.temp, library[len(prefix):].split("\\")[0])
 
     def outside_snapshot(self):
         return tree(self.scratch)

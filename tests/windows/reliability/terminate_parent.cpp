@@ -1,6 +1,6 @@
 // Test helper: terminate_parent.exe PARENT_ID CHILD_ID ends the process PARENT_ID from outside
-// with TerminateProcess (exit code 0xDEAD), as Task Manager would, then prints whether CHILD_ID
-// still runs, waits for it and prints its exit code.
+// with TerminateProcess (exit code 0xDEAD), as Task Manager would, says so at once, then prints
+// whether CHILD_ID still runs, waits for it and prints its exit code.
 #include <windows.h>
 
 #include <cstdio>
@@ -17,6 +17,8 @@ int wmain(int argc, wchar_t **argv) {
   if (!TerminateProcess(parent, 0xDEAD))
     return 102;
   WaitForSingleObject(parent, INFINITE);
+  printf("parent ended\n");
+  fflush(stdout);
   bool running = WaitForSingleObject(child, 0) == WAIT_TIMEOUT;
   WaitForSingleObject(child, INFINITE);
   DWORD code = 0;

@@ -1,28 +1,14 @@
-"""Faults around a run: a crash in run_code, a parent killed from outside, a full disk.
+"""Faults around a run: a crash in run_code, a parent killed from outside (its directory swept
+by a later start), a full disk.
 (A file kept open past the application's end is in tests/windows/e2e/test_cleanup.py.)"""
-import json
 import os
 import subprocess
-import threading
-import time
 import unittest
 
-from reliability_support import RELIABILITY_BUILD, WRITE, ContainedTest, main, pt
+from reliability_support import RELIABILITY_BUILD, WRITE, ContainedTest, main, pt, tree
 
 TERMINATE_PARENT = os.path.join(RELIABILITY_BUILD, "terminate_parent.exe")
 ACCESS_VIOLATION = 0xC0000005
-
-
-def wait_for_report(path):
-    """The reporter writes its report as run_code begins, before it sleeps."""
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        try:
-            with open(path, encoding="utf-8") as f:
-                return json.load(f)
-        except (OSError, ValueError):
-            time.sleep(0.05)
-    raise AssertionError("no report from the application")
 
 
 class Faults(ContainedTest):
@@ -41,30 +27,35 @@ class Faults(ContainedTest):
 
     def test_parent_terminated_while_the_child_runs(self):
         exe = self.packed()
-        report_path = os.path.join(self.scratch, "report.json")
-        result = {}
-
-        def run():
-            result["launcher"] = self.run_launcher(exe, "--sleep=4000", "--exit=9")
-
-        runner = threading.Thread(target=run)
-        runner.start()
-        seen = wait_for_report(report_path)
-        killed = pt.wine(TERMINATE_PARENT, seen["env"]["PELTRA_ONEFILE_PARENT"], str(seen["pid"]))
-        runner.join()
-        self.assertEqual(killed.returncode, 0, killed.stderr)
-        # Nothing ends the child with its parent: it runs to its own end.
-        self.assertEqual(killed.stdout, b"child running after parent ended: yes\r\n"
-                                        b"child exit code: 9\r\n")
-        self.assertEqual(result["launcher"][0], 0xDEAD)
+        runner, seen = self.start_in_background(exe, "--sleep=6000", "--exit=9")
+        killer = subprocess.Popen(
+            [pt.WINE64, TERMINATE_PARENT, seen["env"]["PELTRA_ONEFILE_PARENT"], str(seen["pid"])],
+            env=pt.wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        self.addCleanup(killer.wait)
+        self.assertEqual(killer.stdout.readline(), b"parent ended\r\n")
         # Nobody is left to delete the extraction directory.
         left = self.extraction_directories()
         self.assertEqual(len(left), 1)
         library = seen["library"]
         self.assertEqual(library[:library.rindex("\\")], self.temp_windows + "\\" + left[0])
-        self.assertTrue(os.path.exists(os.path.join(self.temp, left[0], "main.dll")))
-        self.remove_leftovers()
+        kept = os.path.join(self.temp, left[0])
+        files = tree(kept)
+        self.assertIn("main.dll", files)
 
+        # A later start sweeps it only once the application has ended too: while it runs,
+        # its directory is in use, and not a file of it goes.
+        self.assertEqual(self.run_launcher(exe, "--exit=4")[0], 4)
+        self.assertIsNone(killer.poll(), "the application ended before the second start did")
+        self.assertEqual(tree(kept), files)
+        out, err = killer.communicate(timeout=60)
+        self.assertEqual(killer.returncode, 0, err)
+        # Nothing ends the child with its parent: it runs to its own end.
+        self.assertEqual(out, b"child running after parent ended: yes\r\nchild exit code: 9\r\n")
+        runner.join()
+        self.assertEqual(runner.result[0], 0xDEAD)
+        self.assertEqual(self.run_launcher(exe, "--exit=5")[0], 5)
+        self.assertEqual(self.extraction_directories(), [])
 
     def test_disk_full(self):
         # A small file system of its own as the temporary folder: mounting it needs root.
@@ -85,7 +76,8 @@ class Faults(ContainedTest):
         self.assertIsNotNone(match, err)
         self.assertEqual(match.group(1), b"112")  # ERROR_DISK_FULL
         self.assertEqual(self.written_outside(before), [])
-        self.remove_leftovers()
+        # What was written before the disk filled up is deleted again.
+        self.assertEqual(self.extraction_directories(), [])
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 """Malformed payloads, one table: each ends with the launcher's own message on its own stream
-and exit code 2, or runs, and none writes anything outside its extraction directory.
+and exit code 2, or runs; none writes anything outside its extraction directory, and none
+leaves that directory behind.
 
 The end-to-end failure tests already cover a wrong header, a two-byte resource, a frame cut in
 half, a missing end marker, a checksum mismatch and an entry that cannot be opened; these are
@@ -104,9 +105,9 @@ class MalformedPayloads(ContainedTest):
             self.assertEqual((code, out, err), (0, b"", b""))
             self.assertIsNotNone(report)
             self.assertTrue(report["library"].startswith(self.temp_windows + "\\onefile_"))
-            self.assertEqual(self.extraction_directories(), [])
         else:
             self.assertEqual((code, out, err), (2, expected, b""))
+        self.assertEqual(self.extraction_directories(), [])
 
     def test_table(self):
         for name, (payload, expected) in self.cases().items():
@@ -116,7 +117,6 @@ class MalformedPayloads(ContainedTest):
                 code, out, err, report = self.run_launcher(exe)
                 self.check_outcome(expected, code, out, err, report)
                 self.assertEqual(self.written_outside(before), [])
-                self.remove_leftovers()
 
     def test_first_target_path_around_its_limit(self):
         # The main library's path must fit 1023 units whole. The directory's length depends on
@@ -144,7 +144,7 @@ class MalformedPayloads(ContainedTest):
                     self.assertTrue(path.endswith("\\" + name))
                     self.assertGreater(unit_count(path), MAIN_LIMIT)
                 self.assertEqual(self.written_outside(before), [])
-                self.remove_leftovers()
+                self.assertEqual(self.extraction_directories(), [])
         self.assertEqual(seen, {True, False})
 
     def test_names_are_used_as_given(self):
@@ -164,7 +164,7 @@ class MalformedPayloads(ContainedTest):
         match = OPEN.match(err)
         self.assertIsNotNone(match, err)
         self.assertTrue(match.group(1).endswith(b"\\sub/file.txt"), err)
-        self.remove_leftovers()
+        self.assertEqual(self.extraction_directories(), [])
 
 
 if __name__ == "__main__":

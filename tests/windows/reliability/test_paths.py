@@ -1,6 +1,6 @@
-"""Unusual places: a temporary folder deeper than MAX_PATH, folders with blanks and letters
-outside ASCII (the launcher's own, the temporary one, the current one), payload names outside
-ASCII, the main library's among them."""
+"""Unusual places: a temporary folder deeper than MAX_PATH, trees far deeper than that, folders
+with blanks and letters outside ASCII (the launcher's own, the temporary one, the current one),
+payload names outside ASCII, the main library's among them."""
 import os
 import shutil
 
@@ -84,26 +84,24 @@ class Paths(ContainedTest):
         report = self.run_and_check(exe, "deep")
         self.assertIn("data\\nested\\file.txt", report["files"])
         self.assertEqual(self.written_outside(before), [])
-        self.assert_left_whole()
+        self.assertEqual(self.extraction_directories(), [])
 
     def test_names_that_go_past_max_path(self):
-        # A short temporary folder, but a payload whose paths grow past MAX_PATH there.
-        deep = "\\".join(["level%02d" % i for i in range(30)])
+        # A short temporary folder, but 24 levels of 40-character names in the payload (about
+        # 1000 units), and 80 levels that the application makes at run time (paths of about
+        # 3400 units: Wine's Unix paths end at 4096 bytes).
+        levels = ["%s%02d" % (chr(ord("a") + i) * 38, i) for i in range(24)]
+        deep = "\\".join(levels)
         exe = self.packed(files={deep.replace("\\", "/") + "/file.txt": b"deep", "top.txt": b"t"})
         # The clean-up must leave the files in the current directory (see ContainedTest) alone.
         before = self.outside_snapshot()
-        report = self.run_and_check(exe)
+        report = self.run_and_check(exe, "--make-tree=80", "--exit=0")
         self.assertIn(deep + "\\file.txt", report["files"])
+        made = [name for name in report["files"] if name.endswith("\\bottom.txt")]
+        self.assertEqual(len(made), 1, made)
+        self.assertGreater(len(report["library"]) + len(made[0]), 3000)
         self.assertEqual(self.written_outside(before), [])
-        self.assert_left_whole()
-
-    def assert_left_whole(self):
-        # A tree with a path past MAX_PATH is never handed to the shell's delete (see
-        # launcher/cleanup.cpp): the application ran, and its whole directory stays.
-        left = self.extraction_directories()
-        self.assertEqual(len(left), 1)
-        self.assertTrue(os.path.exists(os.path.join(self.temp, left[0], "main.dll")))
-        self.remove_leftovers()
+        self.assertEqual(self.extraction_directories(), [])
 
 
 if __name__ == "__main__":

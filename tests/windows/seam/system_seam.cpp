@@ -6,6 +6,9 @@
 //                                              with that system error code
 //   PELTRA_SEAM_MISSING=Name[,Name...]         GetProcAddress finds no function of that name
 //   PELTRA_SEAM_FAIL_ALLOCATION=N              the Nth heap allocation of the process fails
+//   PELTRA_SEAM_VISTA_SEARCH=1                 FindFirstFileExW refuses what Windows Vista
+//                                              refuses: FindExInfoBasic and
+//                                              FIND_FIRST_EX_LARGE_FETCH (ERROR_INVALID_PARAMETER)
 //   PELTRA_SEAM_LOG=path                       each injected failure and missing function, and
 //                                              what each CreateProcessW call asked for, append
 //                                              a line (Wine ignores a priority class given at
@@ -113,6 +116,7 @@ extern void *__real___imp_SetConsoleCtrlHandler;
 extern void *__real___imp_GetProcAddress;
 extern void *__real___imp_HeapAlloc;
 extern void *__real___imp_HeapReAlloc;
+extern void *__real___imp_FindFirstFileExW;
 
 static BOOL WINAPI seam_create_process(LPCWSTR application, LPWSTR command_line,
                                        LPSECURITY_ATTRIBUTES process_attributes,
@@ -173,9 +177,24 @@ static LPVOID WINAPI seam_heap_realloc(HANDLE heap, DWORD flags, LPVOID block, S
                                                                             bytes);
 }
 
+static HANDLE WINAPI seam_find_first_file_ex(LPCWSTR pattern, FINDEX_INFO_LEVELS level,
+                                             LPVOID found, FINDEX_SEARCH_OPS operation,
+                                             LPVOID filter, DWORD flags) {
+  char vista[8];
+  if (read_variable("PELTRA_SEAM_VISTA_SEARCH", vista, sizeof vista) &&
+      (level != FindExInfoStandard || (flags & FIND_FIRST_EX_LARGE_FETCH) != 0)) {
+    log_value("FindFirstFileExW refused, flags", flags);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  return reinterpret_cast<decltype(&FindFirstFileExW)>(__real___imp_FindFirstFileExW)(
+      pattern, level, found, operation, filter, flags);
+}
+
 void *__wrap___imp_CreateProcessW = reinterpret_cast<void *>(&seam_create_process);
 void *__wrap___imp_SetConsoleCtrlHandler = reinterpret_cast<void *>(&seam_set_console_ctrl_handler);
 void *__wrap___imp_GetProcAddress = reinterpret_cast<void *>(&seam_get_proc_address);
 void *__wrap___imp_HeapAlloc = reinterpret_cast<void *>(&seam_heap_alloc);
 void *__wrap___imp_HeapReAlloc = reinterpret_cast<void *>(&seam_heap_realloc);
+void *__wrap___imp_FindFirstFileExW = reinterpret_cast<void *>(&seam_find_first_file_ex);
 }

@@ -1,6 +1,7 @@
 """Failures that no real run provokes, through the seam in front of a few system functions
 (peltra-stub-seam.exe, system_seam.cpp): the launcher's own messages for them, the creation
-flags of the child, and the paths taken on systems that lack the newer KERNEL32 functions."""
+flags of the child, and the paths taken on systems that lack the newer KERNEL32 functions or
+their newer flags."""
 import os
 import re
 import shutil
@@ -57,7 +58,8 @@ class Failures(SeamTest):
         match = LAUNCH.match(err)
         self.assertIsNotNone(match, err)
         self.assertEqual(match.group(1), b"5")
-        self.remove_leftovers()
+        # What was unpacked for the child that could not start is deleted again.
+        self.assertEqual(self.extraction_directories(), [])
         self.assertEqual(self.written_outside(before, allowed=("seam.log",)), [])
 
     def test_handler_registration_failure(self):
@@ -85,6 +87,8 @@ class Failures(SeamTest):
             code, out, err, report = self.run_seam(exe, fail_allocation=str(number))
             log = self.seam_log()
             injected = [line for line in log if line.startswith("allocation failed")]
+            # Only an abnormal end (exit code 3) may leave what was unpacked.
+            left = self.extraction_directories()
             self.remove_leftovers()
             if not injected:
                 self.assertEqual((code, out, err), (0, b"", b""))
@@ -93,6 +97,8 @@ class Failures(SeamTest):
                 # One parent, at most one child: a shortage never passes for "no parent here".
                 self.assertLessEqual(sum(line.startswith("CreateProcessW flags") for line in log),
                                      1, log)
+                if code != 3:
+                    self.assertEqual(left, [])
                 if code == 0:
                     self.assertIsNotNone(report)
                     self.assertEqual((out, err), (b"", b""))
@@ -144,6 +150,22 @@ class OlderSystems(SeamTest):
                              [directory + "\\helper.dll", directory + "\\main.dll"])
         self.assertEqual(helper, directory + "\\helper.dll")
         self.assertEqual(self.extraction_directories(), [])
+
+    def test_clean_up_and_sweep_with_the_older_directory_search(self):
+        # Windows Vista's FindFirstFileExW knows neither the search without short names nor
+        # the larger buffer; the clean-up and the sweep then search the standard way.
+        leftover = os.path.join(self.temp, "onefile_4294967292_132223104000000000")
+        os.makedirs(os.path.join(leftover, "data"))
+        with open(os.path.join(leftover, "data", "x.bin"), "wb") as f:
+            f.write(b"left")
+        exe = self.packed_on_seam(self.make_app(files={"data/deep/file.txt": b"f"}))
+        before = self.outside_snapshot()
+        code, out, err, report = self.run_seam(exe, vista_search="1")
+        self.assertEqual((code, out, err), (0, b"", b""))
+        self.assertIn("data\\deep\\file.txt", report["files"])
+        self.assertIn("FindFirstFileExW refused, flags 0x00000002", self.seam_log())
+        self.assertEqual(self.extraction_directories(), [])
+        self.assertEqual(self.written_outside(before, allowed=("seam.log",)), [])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,346 @@
+// remove_directory_tree: a depth-first walk without recursion over one path buffer in the
+// long-path form, so that neither the depth of a tree nor the length of its paths is limited by
+// anything but the system's own limit of 32767 units.
+//
+// Every entry is deleted through a handle: opened without following a link, asked for its name,
+// and marked for deletion only when that name is the root's name followed by the path below the
+// root. Windows opens a link itself that way and reports the link's own name, so the link goes.
+// Wine 8 opens every Unix symbolic link as its target (measured: DeleteFileW on a link to a file
+// deleted the user's file, RemoveDirectoryW on a link to an empty folder deleted that folder,
+// the links stayed) and reports the target's name, so such a link is left alone.
+//
+// Only one search handle is open at a time: a directory's search is closed before the walk goes
+// down into one of its subdirectories, and searched again from the start when the walk comes
+// back up. What was deleted is gone by then; what could not be deleted comes back, and for
+// subdirectories a count per level says how many of them, at the front of the search's order,
+// to pass over.
+#include "launcher/tree_removal.h"
+
+#include "paths/bounded.h"
+#include "paths/long_path_prefix.h"
+#include "runtime/runtime.h"
+#include "runtime/win32.h"
+
+enum : unsigned {
+  walk_path_capacity = 32768,
+  // Every level adds a backslash and at least one unit to the path.
+  walk_depth_capacity = walk_path_capacity / 2,
+};
+
+enum level_result {
+  // The level holds nothing more this attempt can delete: the directory itself is next.
+  level_done,
+  // The walk went down into a subdirectory.
+  level_entered,
+  // A subdirectory could not be entered and now counts as kept: search the level again.
+  level_searched_again,
+  // The budget is spent.
+  level_stopped,
+};
+
+// The console handler's thread may delete while the main thread does; attempts take turns, so
+// one set of the state below serves every thread.
+static volatile LONG walk_claimed;
+// The long form of the entry at hand, walk_length units; the root is its first walk_root_length.
+static wchar_t walk_path[walk_path_capacity];
+static size_t walk_length, walk_root_length;
+// The root's name as a handle on it reports it: what every entry's reported name begins with.
+// It also holds the root's full path while the walk is set up.
+static wchar_t root_name[walk_path_capacity];
+static size_t root_name_length;
+// Per level on the way down: how many of its subdirectories could not be deleted this attempt.
+// They come first in every later search of the level, since those before them have gone.
+static unsigned kept_directories[walk_depth_capacity];
+static union {
+  FILE_NAME_INFO info;
+  unsigned char bytes[sizeof(FILE_NAME_INFO) + walk_path_capacity * sizeof(wchar_t)];
+} reported_name;
+static WIN32_FIND_DATAW found;
+static wchar_t next_directory[MAX_PATH];
+
+HANDLE find_first_entry(const wchar_t *pattern, WIN32_FIND_DATAW *data) {
+  HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, data, FindExSearchNameMatch, nullptr,
+                                   FIND_FIRST_EX_LARGE_FETCH);
+  if (search != INVALID_HANDLE_VALUE || GetLastError() != ERROR_INVALID_PARAMETER)
+    return search;
+  return FindFirstFileExW(pattern, FindExInfoStandard, data, FindExSearchNameMatch, nullptr, 0);
+}
+
+static void claim_walk(void) {
+  while (InterlockedCompareExchange(&walk_claimed, 1, 0) != 0)
+    Sleep(1);
+}
+
+static void release_walk(void) {
+  InterlockedExchange(&walk_claimed, 0);
+}
+
+static bool append_walk_name(const wchar_t *name) {
+  size_t length = rt_wcslen(name);
+  if (walk_length + 1 + length >= walk_path_capacity)
+    return false;
+  walk_path[walk_length] = L'\\';
+  copy_bounded(walk_path + walk_length + 1, name, walk_path_capacity - walk_length - 1);
+  walk_length += 1 + length;
+  return true;
+}
+
+// Names never hold a backslash, so the last one is where the last append began.
+static void cut_walk_name(void) {
+  while (walk_length > walk_root_length && walk_path[walk_length - 1] != L'\\')
+    --walk_length;
+  if (walk_length > walk_root_length)
+    --walk_length;
+  walk_path[walk_length] = 0;
+}
+
+static bool is_dot_name(const wchar_t *name) {
+  return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
+}
+
+static HANDLE open_walk_entry(DWORD access) {
+  return CreateFileW(walk_path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// The name the file system reports for `entry`, in reported_name; false when it cannot say.
+static bool report_name(HANDLE entry) {
+  return GetFileInformationByHandleEx(entry, FileNameInfo, &reported_name, sizeof reported_name) !=
+         0;
+}
+
+// The end of the path component that starts at `start`, and where it ends without its trailing
+// dots and blanks.
+static size_t component_end(const wchar_t *path, size_t start, size_t length, size_t *trimmed) {
+  size_t end = start;
+  while (end < length && path[end] != L'\\')
+    ++end;
+  *trimmed = end;
+  while (*trimmed > start && (path[*trimmed - 1] == L'.' || path[*trimmed - 1] == L' '))
+    --*trimmed;
+  return end;
+}
+
+// Compares two paths below the root component by component, without the components' trailing
+// dots and blanks: Wine reports a directory that it lists as "name." as "name". Whatever such a
+// comparison lets through still lies below the root, which is compared exactly.
+static bool same_below_root(const wchar_t *reported, size_t reported_length,
+                            const wchar_t *expected, size_t expected_length) {
+  size_t at_reported = 0, at_expected = 0;
+  for (;;) {
+    size_t reported_trimmed, expected_trimmed;
+    size_t reported_end = component_end(reported, at_reported, reported_length, &reported_trimmed);
+    size_t expected_end = component_end(expected, at_expected, expected_length, &expected_trimmed);
+    if (reported_trimmed - at_reported != expected_trimmed - at_expected)
+      return false;
+    for (size_t i = 0; i < reported_trimmed - at_reported; ++i)
+      if (reported[at_reported + i] != expected[at_expected + i])
+        return false;
+    bool reported_done = reported_end == reported_length;
+    bool expected_done = expected_end == expected_length;
+    if (reported_done || expected_done)
+      return reported_done && expected_done;
+    at_reported = reported_end + 1;
+    at_expected = expected_end + 1;
+  }
+}
+
+// Whether `entry` is the object at walk_path, by the name the file system reports for it: the
+// root's name, then the path below the root.
+static bool is_at_walk_path(HANDLE entry) {
+  if (!report_name(entry))
+    return false;
+  const wchar_t *name = reported_name.info.FileName;
+  size_t length = reported_name.info.FileNameLength / sizeof(wchar_t);
+  // The root's own name ends where the reported one ends or goes on with a separator, so that
+  // a sibling whose name only begins like the root's never counts as below it.
+  if (length < root_name_length || (length > root_name_length && name[root_name_length] != L'\\'))
+    return false;
+  for (size_t i = 0; i < root_name_length; ++i)
+    if (name[i] != root_name[i])
+      return false;
+  return same_below_root(name + root_name_length, length - root_name_length,
+                         walk_path + walk_root_length, walk_length - walk_root_length);
+}
+
+static bool is_plain_directory(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+static bool handle_is_plain_directory(HANDLE entry) {
+  FILE_BASIC_INFO basic;
+  return GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic) &&
+         is_plain_directory(basic.FileAttributes);
+}
+
+// Only a directory that is what it claims to be is entered: not a link, and where it was found.
+static bool can_enter_walk_entry(void) {
+  HANDLE entry = open_walk_entry(FILE_READ_ATTRIBUTES);
+  if (entry == INVALID_HANDLE_VALUE)
+    return false;
+  bool plain = handle_is_plain_directory(entry) && is_at_walk_path(entry);
+  CloseHandle(entry);
+  return plain;
+}
+
+static bool clear_read_only(HANDLE entry) {
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(entry, FileBasicInfo, &basic, sizeof basic) ||
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) == 0)
+    return false;
+  // Times of zero leave the times as they are.
+  basic.CreationTime.QuadPart = 0;
+  basic.LastAccessTime.QuadPart = 0;
+  basic.LastWriteTime.QuadPart = 0;
+  basic.ChangeTime.QuadPart = 0;
+  basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (basic.FileAttributes == 0)
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof basic) != 0;
+}
+
+static bool mark_for_deletion(HANDLE entry) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  if (SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition))
+    return true;
+  if (GetLastError() != ERROR_ACCESS_DENIED || !clear_read_only(entry))
+    return false;
+  return SetFileInformationByHandle(entry, FileDispositionInfo, &disposition, sizeof disposition) !=
+         0;
+}
+
+// Deletes the entry at walk_path (a file, a link, or a directory that is empty by now).
+static bool delete_walk_entry(void) {
+  HANDLE entry = open_walk_entry(DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+  // Without the right to change its attributes, it may still be deleted if it is not read-only.
+  if (entry == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    entry = open_walk_entry(DELETE | FILE_READ_ATTRIBUTES);
+  if (entry == INVALID_HANDLE_VALUE)
+    return false;
+  // The mark takes effect when the last handle closes: this one, unless another process has the
+  // file open with delete sharing.
+  bool deleted = is_at_walk_path(entry) && mark_for_deletion(entry);
+  CloseHandle(entry);
+  return deleted;
+}
+
+// One search of the directory at walk_path: deletes its files and links, and goes down into the
+// first subdirectory that has not been given up on (all the others wait for later searches).
+static level_result clear_level(unsigned depth, unsigned long *budget) {
+  if (!append_walk_name(L"*"))
+    return level_done;
+  HANDLE search = find_first_entry(walk_path, &found);
+  cut_walk_name();
+  if (search == INVALID_HANDLE_VALUE)
+    return level_done;
+  unsigned directories = 0;
+  bool have_next = false, stopped = false;
+  do {
+    if (is_dot_name(found.cFileName))
+      continue;
+    if (*budget == 0) {
+      stopped = true;
+      break;
+    }
+    --*budget;
+    if (is_plain_directory(found.dwFileAttributes)) {
+      if (directories++ >= kept_directories[depth] && !have_next)
+        have_next = copy_bounded(next_directory, found.cFileName, MAX_PATH);
+      continue;
+    }
+    if (append_walk_name(found.cFileName)) {
+      delete_walk_entry();
+      cut_walk_name();
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  if (stopped)
+    return level_stopped;
+  if (!have_next)
+    return level_done;
+  if (depth + 1 < walk_depth_capacity && append_walk_name(next_directory)) {
+    if (can_enter_walk_entry())
+      return level_entered;
+    cut_walk_name();
+  }
+  ++kept_directories[depth];
+  return level_searched_again;
+}
+
+static void walk_tree(unsigned long *budget) {
+  unsigned depth = 0;
+  kept_directories[0] = 0;
+  for (;;) {
+    level_result result = clear_level(depth, budget);
+    if (result == level_stopped)
+      return;
+    if (result == level_entered) {
+      kept_directories[++depth] = 0;
+      continue;
+    }
+    if (result == level_searched_again)
+      continue;
+    bool deleted = delete_walk_entry();
+    if (depth == 0)
+      return;
+    cut_walk_name();
+    --depth;
+    if (!deleted)
+      ++kept_directories[depth];
+  }
+}
+
+// Puts the long form of `directory` in walk_path (its full path passes through root_name).
+static bool make_long_form(const wchar_t *directory) {
+  DWORD full = GetFullPathNameW(directory, walk_path_capacity, root_name, nullptr);
+  if (full == 0 || full >= walk_path_capacity ||
+      !add_long_path_prefix(walk_path, root_name, walk_path_capacity))
+    return false;
+  walk_length = walk_root_length = rt_wcslen(walk_path);
+  return true;
+}
+
+// Puts the root's reported name in root_name. False when the tree is not to be walked: no such
+// directory, a link in the root's place, or a root that ends in a separator (a drive's root),
+// which would make every name below it differ from the reported one.
+static bool set_up_root(void) {
+  if (walk_length == 0 || walk_path[walk_length - 1] == L'\\')
+    return false;
+  DWORD attributes = GetFileAttributesW(walk_path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || !is_plain_directory(attributes))
+    return false;
+  HANDLE root = open_walk_entry(FILE_READ_ATTRIBUTES);
+  if (root == INVALID_HANDLE_VALUE)
+    return false;
+  bool named = handle_is_plain_directory(root) && report_name(root);
+  CloseHandle(root);
+  if (!named)
+    return false;
+  root_name_length = reported_name.info.FileNameLength / sizeof(wchar_t);
+  for (size_t i = 0; i < root_name_length; ++i)
+    root_name[i] = reported_name.info.FileName[i];
+  return true;
+}
+
+static bool names_directory(const wchar_t *path) {
+  DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool remove_directory_tree(const wchar_t *directory, unsigned long *budget) {
+  claim_walk();
+  bool long_form = make_long_form(directory);
+  if (long_form && set_up_root())
+    walk_tree(budget);
+  if (long_form) {
+    // A walk that ran out of budget stops deep in the tree.
+    walk_length = walk_root_length;
+    walk_path[walk_length] = 0;
+  }
+  // The long form reaches a directory at any length.
+  bool remains = names_directory(long_form ? walk_path : directory);
+  release_walk();
+  return remains;
+}

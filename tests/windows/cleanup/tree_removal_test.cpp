@@ -1,0 +1,153 @@
+// The walk of remove_directory_tree on trees made here: what one attempt leaves when files are
+// held open among sibling directories, what a budget stops, and paths it must not touch.
+#include "launcher/tree_removal.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+class TreeRemoval : public ::testing::Test {
+protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    root = std::wstring(temp) + L"peltra_tree_test_" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(root.c_str(), nullptr);
+  }
+  void TearDown() override {
+    for (HANDLE held : holds)
+      CloseHandle(held);
+    unsigned long budget = unlimited_removal_budget;
+    remove_directory_tree(root.c_str(), &budget);
+  }
+  // Makes the files and directories (a trailing backslash) of `entries` below the root.
+  void make(const std::vector<std::wstring> &entries) {
+    for (const std::wstring &entry : entries) {
+      std::wstring path = root;
+      size_t start = 0;
+      for (size_t cut = entry.find(L'\\'); cut != std::wstring::npos;
+           cut = entry.find(L'\\', cut + 1)) {
+        CreateDirectoryW((root + L"\\" + entry.substr(0, cut)).c_str(), nullptr);
+        start = cut + 1;
+      }
+      if (start < entry.size()) {
+        HANDLE file = CreateFileW((root + L"\\" + entry).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        CloseHandle(file);
+      }
+    }
+  }
+  // Opens the file as a virus scanner would: without delete sharing.
+  void hold(const std::wstring &entry) {
+    HANDLE file = CreateFileW((root + L"\\" + entry).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    holds.push_back(file);
+  }
+  void release_all() {
+    for (HANDLE held : holds)
+      CloseHandle(held);
+    holds.clear();
+  }
+  // Everything below the root, directories with a trailing backslash.
+  std::set<std::wstring> left(const std::wstring &below = L"") const {
+    std::set<std::wstring> found;
+    WIN32_FIND_DATAW data;
+    HANDLE search = FindFirstFileW((root + below + L"\\*").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE)
+      return found;
+    do {
+      std::wstring name = data.cFileName;
+      if (name == L"." || name == L"..")
+        continue;
+      std::wstring relative = below.empty() ? name : below.substr(1) + L"\\" + name;
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        found.insert(relative + L"\\");
+        for (const std::wstring &deeper : left(below + L"\\" + name))
+          found.insert(deeper);
+      } else {
+        found.insert(relative);
+      }
+    } while (FindNextFileW(search, &data));
+    FindClose(search);
+    return found;
+  }
+  bool root_exists() const {
+    DWORD attributes = GetFileAttributesW(root.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  }
+  bool attempt(unsigned long budget = unlimited_removal_budget) {
+    return remove_directory_tree(root.c_str(), &budget);
+  }
+
+  std::wstring root;
+  std::vector<HANDLE> holds;
+};
+
+TEST_F(TreeRemoval, HeldFilesStayAmongSiblingsThatGo) {
+  // Held files in the first, a middle and the last of many sibling directories, one level
+  // down and deeper: every other entry goes in the same attempt.
+  std::vector<std::wstring> entries = {L"top.txt"};
+  for (int i = 0; i < 8; ++i) {
+    std::wstring directory = L"d" + std::to_wstring(i);
+    entries.push_back(directory + L"\\a.txt");
+    entries.push_back(directory + L"\\sub\\b.txt");
+    entries.push_back(directory + L"\\sub\\deeper\\c.txt");
+  }
+  make(entries);
+  hold(L"d0\\a.txt");
+  hold(L"d3\\sub\\deeper\\c.txt");
+  hold(L"d7\\sub\\b.txt");
+  EXPECT_TRUE(attempt());
+  EXPECT_EQ(left(), (std::set<std::wstring>{L"d0\\", L"d0\\a.txt", L"d3\\", L"d3\\sub\\",
+                                            L"d3\\sub\\deeper\\", L"d3\\sub\\deeper\\c.txt",
+                                            L"d7\\", L"d7\\sub\\", L"d7\\sub\\b.txt"}));
+  release_all();
+  EXPECT_FALSE(attempt());
+  EXPECT_FALSE(root_exists());
+}
+
+TEST_F(TreeRemoval, ReadOnlyFilesGo) {
+  make({L"ro.txt", L"sub\\ro.txt"});
+  SetFileAttributesW((root + L"\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW((root + L"\\sub\\ro.txt").c_str(),
+                     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(GetFileAttributesW((root + L"\\sub\\ro.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(attempt());
+}
+
+TEST_F(TreeRemoval, EachEntryLookedAtCostsOneUnitOfTheBudget) {
+  make({L"1", L"2", L"3", L"4", L"5", L"6"});
+  unsigned long budget = 4;
+  EXPECT_TRUE(remove_directory_tree(root.c_str(), &budget));
+  EXPECT_EQ(budget, 0u);
+  EXPECT_EQ(left().size(), 2u);
+  budget = 3;
+  EXPECT_FALSE(remove_directory_tree(root.c_str(), &budget));
+  EXPECT_EQ(budget, 1u);
+}
+
+TEST_F(TreeRemoval, ForNoDirectoryNothingHappens) {
+  make({L"file.txt"});
+  unsigned long budget = unlimited_removal_budget;
+  // A file is left alone, and so is a path that names nothing.
+  EXPECT_FALSE(remove_directory_tree((root + L"\\file.txt").c_str(), &budget));
+  EXPECT_FALSE(remove_directory_tree((root + L"\\none").c_str(), &budget));
+  EXPECT_EQ(left(), std::set<std::wstring>{L"file.txt"});
+  // A relative path is taken against the current directory.
+  wchar_t current[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, current);
+  SetCurrentDirectoryW(root.c_str());
+  make({L"sub\\x.txt"});
+  EXPECT_FALSE(remove_directory_tree(L"sub", &budget));
+  SetCurrentDirectoryW(current);
+  EXPECT_EQ(left(), std::set<std::wstring>{L"file.txt"});
+}
+
+} // namespace
