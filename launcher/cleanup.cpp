@@ -9,13 +9,19 @@
 // has closed.
 #include "launcher/cleanup.h"
 
+#include "launcher/console_program.h"
 #include "launcher/state.h"
 #include "launcher/tree_removal.h"
 #include "payload/entry_loop.h"
+#include "payload/extraction_guard.h"
 #include "runtime/runtime.h"
 
 enum : unsigned {
   child_grace_milliseconds = 5000,
+  // The system ends a console process 5 s after a close event (its hung-application time-out)
+  // and gives interactive programs no more at log-off and shut-down. 1500 ms for the child
+  // leave the deletion, whose retries take up to 2 s, room within that.
+  child_grace_before_termination_milliseconds = 1500,
   delete_retries = 20,
   delete_retry_pause_milliseconds = 100,
 };
@@ -24,8 +30,8 @@ static HANDLE take_child_process(void) {
   return InterlockedExchangePointer(const_cast<PVOID volatile *>(&child_process), nullptr);
 }
 
-static void end_child(HANDLE child) {
-  if (WaitForSingleObject(child, child_grace_milliseconds) != WAIT_OBJECT_0)
+static void end_child(HANDLE child, DWORD grace_milliseconds) {
+  if (WaitForSingleObject(child, grace_milliseconds) != WAIT_OBJECT_0)
     TerminateProcess(child, 0);
   CloseHandle(child);
 }
@@ -36,21 +42,29 @@ static bool delete_extraction_directory(void) {
   return remove_directory_tree(extraction_directory, &budget);
 }
 
-void shutdown_cleanup(void) {
+// Returns whether it found a running child (which it has ended, or seen end).
+static bool clean_up_within(DWORD grace_milliseconds) {
   HANDLE child = take_child_process();
   if (child != nullptr)
-    end_child(child);
+    end_child(child, grace_milliseconds);
   if (!extraction_started)
-    return;
+    return child != nullptr;
   bool remains = delete_extraction_directory();
   for (unsigned retry = 0; retry < delete_retries && remains; ++retry) {
     Sleep(delete_retry_pause_milliseconds);
     remains = delete_extraction_directory();
   }
+  return child != nullptr;
+}
+
+void shutdown_cleanup(void) {
+  clean_up_within(child_grace_milliseconds);
 }
 
 // A failure may come in the middle of a file, whose handle would keep it from being deleted.
+// The failing step is over: a clean-up that the handler runs meanwhile need not wait for it.
 static void cleanup_at_exit(void) {
+  end_guarded_step();
   close_entry_file();
   shutdown_cleanup();
 }
@@ -63,18 +77,27 @@ void disarm_cleanup_at_exit(void) {
   rt_exit_hook = nullptr;
 }
 
+// Ctrl+C and Ctrl+Break reach every process of the console, the child among them: the
+// application decides what they mean. A console launcher whose child was running then stays
+// (TRUE: handled) and, once the child has ended, ends with the child's exit code on the main
+// thread, as at a normal end. Otherwise the next handler runs: the system's default one ends
+// the process. A window program has no console and receives no events at all.
 BOOL WINAPI console_control_handler(DWORD event) {
+  DWORD grace = child_grace_milliseconds;
   switch (event) {
   case CTRL_C_EVENT:
   case CTRL_BREAK_EVENT:
+    break;
   case CTRL_CLOSE_EVENT:
   case CTRL_LOGOFF_EVENT:
   case CTRL_SHUTDOWN_EVENT:
-    shutdown_cleanup();
+    grace = child_grace_before_termination_milliseconds;
     break;
   default:
-    break;
+    return FALSE;
   }
-  // Let the next handler run: the system's default one ends the process.
-  return FALSE;
+  hold_back_guarded_steps();
+  bool child_was_running = clean_up_within(grace);
+  bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+  return interrupt && child_was_running && launcher_is_console_program() ? TRUE : FALSE;
 }

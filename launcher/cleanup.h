@@ -8,6 +8,11 @@
 // deletes the extraction directory: one attempt, then up to 20 more 100 ms apart while it
 // still stands.
 void shutdown_cleanup(void);
+// Ctrl+C, Ctrl+Break (5000 ms of grace for the child), close, log-off and shut-down (1500 ms,
+// within the system's own limit for those): holds back the main thread's next step, ends the
+// child and deletes the extraction directory. Returns TRUE (handled, the parent goes on to end
+// with the child's exit code) only in a console program, for Ctrl+C and Ctrl+Break, when a
+// child was running; FALSE otherwise, which lets the system end the process.
 BOOL WINAPI console_control_handler(DWORD event);
 // From arm_cleanup_at_exit on, every exit through the runtime (each reported failure among
 // them) runs shutdown_cleanup after its message and before the process ends; the normal end

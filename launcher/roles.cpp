@@ -12,6 +12,7 @@
 #include "paths/canonical_path.h"
 #include "paths/environment.h"
 #include "paths/system_functions.h"
+#include "payload/extraction_guard.h"
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
 
@@ -199,8 +200,12 @@ int relaunch_and_wait(const wchar_t *typed_program_name) {
   // Where the application's files are: the main library's directory, for an application that
   // looks for its data without asking the system for its own module's path.
   set_environment_variable("PELTRA_ONEFILE_EXTRACTION_DIRECTORY", extraction_directory);
+  // A console event from here on finds either no child and nothing of it, or the child with
+  // its handle shared.
+  begin_guarded_step();
   HANDLE child = start_child();
   share_child_with_cleanup(child);
+  end_guarded_step();
   // While the application starts, not before.
   sweep_leftover_directories(extraction_directory, extraction_directory_spec());
   WaitForSingleObject(child, INFINITE);

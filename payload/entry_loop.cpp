@@ -4,6 +4,7 @@
 
 #include "paths/bounded.h"
 #include "payload/directories.h"
+#include "payload/extraction_guard.h"
 #include "payload/extraction_state.h"
 #include "payload/payload_reader.h"
 #include "runtime/errors.h"
@@ -108,7 +109,10 @@ entry_loop_result extract_payload_entries(bool stop_at_main_library) {
       if (stop_at_main_library)
         return main_library_reached;
     }
-    write_entry_file(read_entry_size());
+    uint64_t size = read_entry_size();
+    begin_guarded_step();
+    write_entry_file(size);
+    end_guarded_step();
   }
   return entries_written;
 }

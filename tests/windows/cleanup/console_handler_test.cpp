@@ -98,16 +98,37 @@ TEST_F(ConsoleHandler, OnlyTheFiveEventsCleanUp) {
   }
 }
 
-TEST_F(ConsoleHandler, ChildThatOutlivesTheGraceIsTerminatedWithCodeZero) {
-  HANDLE child = share_with_cleanup(start_holder(directory + L"\\sub\\file.txt", 60000));
-  console_control_handler(CTRL_CLOSE_EVENT);
-  EXPECT_EQ(child_process, nullptr);
-  EXPECT_EQ(WaitForSingleObject(child, 2000), WAIT_OBJECT_0);
-  DWORD code = 1;
-  GetExitCodeProcess(child, &code);
-  EXPECT_EQ(code, 0u);
-  EXPECT_FALSE(directory_exists());
-  CloseHandle(child);
+// The child's grace per event, and what the handler answers: this test program is a console
+// program, so after Ctrl+C or Ctrl+Break with a child running the handler says "handled" and
+// leaves the process's end to the main thread; after the other three the system ends it.
+TEST_F(ConsoleHandler, ChildThatOutlivesItsGraceIsTerminatedWithCodeZero) {
+  const struct {
+    DWORD event;
+    DWORD grace_milliseconds;
+    BOOL handled;
+  } cases[] = {
+      {CTRL_C_EVENT, 5000, TRUE},         {CTRL_BREAK_EVENT, 5000, TRUE},
+      {CTRL_CLOSE_EVENT, 1500, FALSE},    {CTRL_LOGOFF_EVENT, 1500, FALSE},
+      {CTRL_SHUTDOWN_EVENT, 1500, FALSE},
+  };
+  for (const auto &c : cases) {
+    SetUp();
+    HANDLE child = share_with_cleanup(start_holder(directory + L"\\sub\\file.txt", 60000));
+    ULONGLONG start = GetTickCount64();
+    EXPECT_EQ(console_control_handler(c.event), c.handled) << c.event;
+    ULONGLONG waited = GetTickCount64() - start;
+    EXPECT_GE(waited + 50, c.grace_milliseconds) << c.event;
+    // The deletion's retries take up to 2 s more; the system allows 5 s in all after a close.
+    EXPECT_LT(waited, c.grace_milliseconds + 2500) << c.event;
+    EXPECT_EQ(child_process, nullptr);
+    EXPECT_EQ(WaitForSingleObject(child, 2000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(child, &code);
+    EXPECT_EQ(code, 0u) << c.event;
+    EXPECT_FALSE(directory_exists()) << c.event;
+    CloseHandle(child);
+    TearDown();
+  }
 }
 
 TEST_F(ConsoleHandler, ChildThatEndsWithinTheGraceIsNotTerminated) {

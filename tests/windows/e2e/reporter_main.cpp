@@ -12,6 +12,10 @@
 //   --sleep=MS      sleep before returning
 //   --run-launcher  start the launcher's executable (argv[0]) again with --exit=7 and return its
 //                   exit code
+//   --say=TEXT      write TEXT and a line break to standard output (UTF-16 to a console)
+//   --console-events=exit:N | ignore
+//                   on Ctrl+C, Ctrl+Break or close: end with exit code N, or carry on; then
+//                   wait up to 60 s for one
 //   --run-launcher-marked=TEXT  the same with PELTRA_ONEFILE_PARENT set to TEXT, in which each
 //                   '#' stands for the variable's present value (the parent's id)
 #include <windows.h>
@@ -191,6 +195,37 @@ static void make_tree(unsigned levels) {
   CloseHandle(file);
 }
 
+static void say(const std::wstring &text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0, written = 0;
+  std::wstring line = text + L"\r\n";
+  if (GetConsoleMode(out, &mode)) {
+    WriteConsoleW(out, line.data(), (DWORD)line.size(), &written, nullptr);
+    return;
+  }
+  int n =
+      WideCharToMultiByte(CP_UTF8, 0, line.data(), (int)line.size(), nullptr, 0, nullptr, nullptr);
+  std::string bytes(n, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, line.data(), (int)line.size(), bytes.data(), n, nullptr, nullptr);
+  WriteFile(out, bytes.data(), (DWORD)bytes.size(), &written, nullptr);
+}
+
+static int console_event_exit_code = -1;
+
+static BOOL WINAPI on_console_event(DWORD) {
+  if (console_event_exit_code >= 0)
+    ExitProcess((UINT)console_event_exit_code);
+  return TRUE;
+}
+
+static int wait_for_console_event(const std::wstring &what) {
+  if (what.compare(0, 5, L"exit:") == 0)
+    console_event_exit_code = (int)wcstoul(what.c_str() + 5, nullptr, 10);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+  Sleep(60000);
+  return 0;
+}
+
 static void mark_parent(const std::wstring &text) {
   wchar_t parent[64];
   DWORD length = GetEnvironmentVariableW(L"PELTRA_ONEFILE_PARENT", parent, 64);
@@ -234,6 +269,12 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv) {
     Sleep(wcstoul(sleep.c_str(), nullptr, 10));
   if (has_option(argc, argv, L"--run-launcher"))
     return run_launcher_again(argv[0]);
+  std::wstring said = option_value(argc, argv, L"--say=");
+  if (said != L"\x1")
+    say(said);
+  std::wstring events = option_value(argc, argv, L"--console-events=");
+  if (events != L"\x1")
+    return wait_for_console_event(events);
   std::wstring marked = option_value(argc, argv, L"--run-launcher-marked=");
   if (marked != L"\x1") {
     mark_parent(marked);

@@ -1,0 +1,28 @@
+#include "launcher/console_program.h"
+
+#include "runtime/win32.h"
+
+static unsigned read_u16(const unsigned char *at) {
+  return static_cast<unsigned>(at[0] | at[1] << 8);
+}
+
+static unsigned long read_u32(const unsigned char *at) {
+  return static_cast<unsigned long>(at[0]) | static_cast<unsigned long>(at[1]) << 8 |
+         static_cast<unsigned long>(at[2]) << 16 | static_cast<unsigned long>(at[3]) << 24;
+}
+
+unsigned image_subsystem(const unsigned char *image) {
+  if (image == nullptr || read_u16(image) != IMAGE_DOS_SIGNATURE)
+    return 0;
+  const unsigned char *nt = image + read_u32(image + 0x3C);
+  if (read_u32(nt) != IMAGE_NT_SIGNATURE)
+    return 0;
+  // The optional header follows the 4-byte signature and the 20-byte file header; the
+  // subsystem lies at offset 68 in it, for PE32 and PE32+ alike.
+  return read_u16(nt + 4 + 20 + 68);
+}
+
+bool launcher_is_console_program(void) {
+  const unsigned char *image = reinterpret_cast<const unsigned char *>(GetModuleHandleW(nullptr));
+  return image_subsystem(image) == IMAGE_SUBSYSTEM_WINDOWS_CUI;
+}

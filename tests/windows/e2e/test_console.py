@@ -1,0 +1,157 @@
+"""A launcher packed as a console program: its output on the console's streams, and console
+control events in parent and child. Wine 8 delivers GenerateConsoleCtrlEvent to the calling
+process only, so the events are sent the way the system sends them, by running KERNEL32's
+dispatch routine in each process of the console (send_console_event.exe): the parent and the
+child both get one, as they would from a real console."""
+import os
+import shutil
+import subprocess
+import threading
+import time
+
+import pefile
+
+from e2e_support import REPORTER, LauncherTest, main, pt
+
+SEND_EVENT = os.path.join(pt.WIN_BUILD, "tests", "windows", "support", "send_console_event.exe")
+CTRL_C, CTRL_BREAK, CTRL_CLOSE = 0, 1, 2
+# How the system's default handler ends a process: Windows with STATUS_CONTROL_C_EXIT, Wine 8
+# with 0 (measured).
+ENDED_BY_DEFAULT_HANDLER = (0xC000013A, 0)
+
+
+def console_stub(path):
+    """A copy of the launcher stub with the console subsystem."""
+    image = pefile.PE(pt.STUB)
+    image.OPTIONAL_HEADER.Subsystem = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"]
+    image.OPTIONAL_HEADER.CheckSum = image.generate_checksum()
+    image.write(path)
+    image.close()
+    return path
+
+
+class ConsoleProgram(LauncherTest):
+    def setUp(self):
+        super().setUp()
+        self.stub = console_stub(os.path.join(self.scratch, "console-stub.exe"))
+
+    def packed_console(self, app=None):
+        out = os.path.join(self.scratch, "app.exe")
+        pt.pack(app or self.make_app(), out, "--stub", self.stub)
+        return out
+
+    def start(self, exe, *args):
+        """Runs the launcher on a thread of the test; returns the thread and its result box."""
+        box = {}
+
+        def run():
+            box["result"] = self.run_launcher(exe, *args)
+
+        thread = threading.Thread(target=run)
+        thread.start()
+        return thread, box
+
+    def wait_for_report(self, thread):
+        path = os.path.join(self.scratch, "report.json")
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and thread.is_alive():
+            if os.path.exists(path) and os.path.getsize(path) > 0:
+                time.sleep(0.2)
+                import json
+                with open(path, encoding="utf-8") as f:
+                    return json.load(f)
+            time.sleep(0.05)
+        raise AssertionError("the application never started")
+
+    def send(self, pid, event):
+        done = pt.wine(SEND_EVENT, str(pid), str(event))
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def send_to_both(self, report, event):
+        # The parent first: once the child has ended, the parent may be gone before its turn.
+        self.send(report["env"]["PELTRA_ONEFILE_PARENT"], event)
+        self.send(report["pid"], event)
+
+    def test_image_is_a_console_program_whose_output_reaches_the_console(self):
+        exe = self.packed_console()
+        with open(exe, "rb") as f:
+            image = pefile.PE(data=f.read())
+        self.assertEqual(image.OPTIONAL_HEADER.Subsystem, 3)
+        # From cmd.exe: the output comes before cmd goes on, and the exit code is the
+        # application's. (Wine's cmd also waits for window programs; Windows' does not.)
+        done = subprocess.run([pt.WINE64, "cmd", "/v:on", "/c",
+                               pt.to_windows_path(exe) + " --say=héllo --exit=5 & echo code !errorlevel!"],
+                              env=pt.wine_env({"TMP": self.temp_windows, "TEMP": self.temp_windows}),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120)
+        self.assertEqual(done.stdout.replace(b"\r", b""), "héllo\ncode 5\n".encode(), done.stderr)
+
+    def test_interrupt_the_application_ends_on(self):
+        # The application ends on Ctrl+C (or Ctrl+Break) with a code of its own; the parent
+        # deletes the directory once it has ended and ends with that code.
+        for event in (CTRL_C, CTRL_BREAK):
+            with self.subTest(event=event):
+                exe = self.packed_console()
+                thread, box = self.start(exe, "--console-events=exit:130")
+                report = self.wait_for_report(thread)
+                self.send_to_both(report, event)
+                thread.join(60)
+                code, out, err, _ = box["result"]
+                self.assertEqual((code, out, err), (130, b"", b""))
+                self.assertEqual(self.temp_entries_added(), [])
+                os.remove(os.path.join(self.scratch, "report.json"))
+
+    def test_interrupt_the_application_ignores(self):
+        # An application that carries on after Ctrl+C is ended after 5000 ms, with exit code 0.
+        exe = self.packed_console()
+        thread, box = self.start(exe, "--console-events=ignore")
+        report = self.wait_for_report(thread)
+        sent = time.monotonic()
+        self.send_to_both(report, CTRL_C)
+        thread.join(60)
+        took = time.monotonic() - sent
+        code, out, err, _ = box["result"]
+        self.assertEqual((code, out, err), (0, b"", b""))
+        self.assertGreaterEqual(took, 4.5)
+        self.assertEqual(self.temp_entries_added(), [])
+
+    def test_close_leaves_nothing_within_the_system_limit(self):
+        # After a close the system ends a console process 5 s later: the parent gives the child
+        # 1500 ms, then deletes, well within that.
+        exe = self.packed_console()
+        thread, box = self.start(exe, "--console-events=ignore")
+        report = self.wait_for_report(thread)
+        sent = time.monotonic()
+        self.send_to_both(report, CTRL_CLOSE)
+        thread.join(60)
+        took = time.monotonic() - sent
+        code, _, _, _ = box["result"]
+        # The main thread may end first, with the terminated child's code 0.
+        self.assertIn(code, ENDED_BY_DEFAULT_HANDLER)
+        self.assertLess(took, 4.5)
+        self.assertEqual(self.temp_entries_added(), [])
+
+    def test_interrupt_while_unpacking(self):
+        # Ctrl+C before the child exists: the parent ends as a console program does, and
+        # nothing it unpacked, or would have unpacked after the event, stays.
+        files = {"data/%04d.bin" % i: os.urandom(512) * 64 for i in range(4000)}
+        exe = self.packed_console(self.make_app(files))
+        thread, box = self.start(exe)
+        deadline = time.monotonic() + 60
+        parent = None
+        while parent is None and time.monotonic() < deadline:
+            for name in self.temp_entries_added():
+                parent = name.split("_")[1]
+            time.sleep(0.01)
+        self.assertIsNotNone(parent, "no extraction directory appeared")
+        self.send(parent, CTRL_C)
+        thread.join(60)
+        code, out, err, report = box["result"]
+        self.assertIn(code, ENDED_BY_DEFAULT_HANDLER)
+        self.assertEqual((out, err, report), (b"", b"", None))
+        time.sleep(0.5)
+        self.assertEqual(self.temp_entries_added(), [])
+
+
+if __name__ == "__main__":
+    main()
