@@ -3,6 +3,7 @@
 #include "tools/pack/errors.h"
 #include "tools/pack/pe/pe_image.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace peltra::pack {
@@ -99,12 +100,13 @@ ModuleInfo inspect_module(const ByteSource &source, const std::string &name) {
   ModuleInfo info;
   try {
     unsigned char dos[64];
+    source.read(dos, std::min<uint64_t>(source.size(), 2), 0);
+    if (source.size() >= 2 && (dos[0] != 'M' || dos[1] != 'Z'))
+      throw Failure("it does not begin with MZ, so it is no DLL at all");
     if (source.size() < sizeof dos)
       throw Failure("the file is too short for a DLL (" + std::to_string(source.size()) +
                     " bytes)");
     source.read(dos, sizeof dos, 0);
-    if (dos[0] != 'M' || dos[1] != 'Z')
-      throw Failure("it does not begin with MZ, so it is no DLL at all");
     uint32_t pe_offset = dos[0x3C] | dos[0x3D] << 8 | dos[0x3E] << 16 |
                          static_cast<uint32_t>(dos[0x3F]) << 24;
     std::vector<unsigned char> header(24);

@@ -38,6 +38,7 @@ const Runtime runtimes[] = {
     {"libatomic-", "GCC's atomics library", true},
     {"libquadmath-", "GCC's quad-precision maths library", true},
     {"libgfortran-", "the Fortran runtime of mingw-w64's gfortran", true},
+    {"libobjc-", "GCC's Objective-C runtime", true},
     {"libc++", "the C++ runtime of LLVM's mingw toolchain", true},
     {"libunwind", "the unwinder of LLVM's mingw toolchain", true},
     {"vcruntime", "the Visual C++ runtime", false},

@@ -55,6 +55,8 @@ public:
 
   PackagePlan plan() {
     plan_.edits.console = options_.console;
+    if (options_.names_itself() || options_.product || options_.version)
+      require_stub_values();
     if (!options_.icon.empty())
       plan_icons();
     if (options_.names_itself())
@@ -85,28 +87,38 @@ private:
     return stub_version_;
   }
 
-  // The stub's version block text `key`, when the stub has one; else a refusal that names the
-  // option that gives it.
-  std::u16string stub_text(const char16_t *key, const char *option) {
-    std::u16string text = stub_version() ? stub_version()->text(key) : u"";
-    if (text.empty())
-      throw Failure("'" + stub_path_ + "' has no " + printable(std::u16string(key)) +
-                    " in a version block the packer can read, so the package has none to "
-                    "keep; give " + option + ", nothing was written");
-    return text;
+  // The values the version block and the manifest take from the stub when the options do
+  // not give them; a refusal that names every option missing.
+  void require_stub_values() {
+    std::vector<std::string> missing;
+    bool names_itself = options_.names_itself();
+    if (names_itself && !options_.company && stub_text(u"CompanyName").empty())
+      missing.push_back("--company");
+    if (!options_.product && stub_text(u"ProductName").empty())
+      missing.push_back("--product");
+    if (!options_.version && !stub_version())
+      missing.push_back("--version");
+    if (missing.empty())
+      return;
+    std::string options;
+    for (size_t i = 0; i < missing.size(); ++i)
+      options += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+    throw Failure("'" + stub_path_ + "' has no version block the packer can read with the " +
+                  "values the package keeps from it; give " + options + ", nothing was written");
+  }
+
+  std::u16string stub_text(const char16_t *key) {
+    return stub_version() ? stub_version()->text(key) : u"";
   }
 
   std::u16string product() {
-    return options_.product ? *options_.product : stub_text(u"ProductName", "--product");
+    return options_.product ? *options_.product : stub_text(u"ProductName");
   }
 
   // The four parts, from the options or the stub's fixed part.
   std::array<uint16_t, 4> version_parts() {
     if (options_.version)
       return options_.version->parts;
-    if (!stub_version())
-      throw Failure("'" + stub_path_ + "' has no version block the packer can read, so the "
-                    "package has no version to keep; give --version, nothing was written");
     const FixedFileInfo &fixed = stub_version()->fixed;
     uint32_t ms = fixed[fixed::product_version_ms], ls = fixed[fixed::product_version_ls];
     return {static_cast<uint16_t>(ms >> 16), static_cast<uint16_t>(ms),
@@ -133,7 +145,7 @@ private:
     };
     info.strings = {
         {u"CompanyName",
-         options_.company ? *options_.company : stub_text(u"CompanyName", "--company")},
+         options_.company ? *options_.company : stub_text(u"CompanyName")},
         {u"ProductName", name},
         {u"ProductVersion", version_text(u"ProductVersion")},
         {u"FileVersion", version_text(u"FileVersion")},
