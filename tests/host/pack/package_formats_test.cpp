@@ -141,9 +141,10 @@ TEST(ManifestIdentity, OnlyTheManifestsOwnIdentityChanges) {
   for (const char *refused :
        {"<assembly><dependency><assemblyIdentity name=\"Dep\"/></dependency></assembly>",
         "<other><assemblyIdentity name=\"x\"/></other>", "", "\xFF\xFE<\0a\0>\0"}) {
-    EXPECT_THROW(set_manifest_identity(std::string(refused, refused[0] == '\xFF' ? 8 : std::strlen(refused)),
-                                       "App", "2.0.0.0", "m"),
-                 Failure);
+    EXPECT_THROW(
+        set_manifest_identity(std::string(refused, refused[0] == '\xFF' ? 8 : std::strlen(refused)),
+                              "App", "2.0.0.0", "m"),
+        Failure);
   }
 }
 

@@ -295,6 +295,7 @@ class Refusals(PackageCase):
             (["--description", "two\nlines"], "control character"),
             (["--copyright", "tab\there"], "control character"),
             (["--product", ""], "not empty"),
+            (["--icon", ""], "wants the name of an .ico file"),
         ]
         for options, fragment in cases:
             with self.subTest(options):

@@ -20,10 +20,12 @@ public:
     if (!usable(main_, main, ""))
       return problems_;
     if (!main.is_dll)
-      problem("'" + main_ + "' is a program, not a DLL (IMAGE_FILE_DLL is not set): build it "
+      problem("'" + main_ +
+              "' is a program, not a DLL (IMAGE_FILE_DLL is not set): build it "
               "as a shared library (-shared)");
     if (!main.exports_run_code)
-      problem("'" + main_ + "' exports no function 'run_code', which the launcher calls: "
+      problem("'" + main_ +
+              "' exports no function 'run_code', which the launcher calls: "
               "export it, as extern \"C\" __declspec(dllexport) int run_code(int argc, "
               "wchar_t **argv)");
     visited_.insert(library_key(main_));
@@ -43,7 +45,8 @@ private:
 
   // Whether the loader can map it at all; says why not.
   bool usable(const std::string &name, const ModuleInfo &info, const std::string &importer) {
-    std::string who = "'" + name + "'" + (importer.empty() ? "" : ", which '" + importer + "' imports,");
+    std::string who =
+        "'" + name + "'" + (importer.empty() ? "" : ", which '" + importer + "' imports,");
     if (!info.fault.empty()) {
       problem(who + " cannot be loaded: " + info.fault);
       return false;

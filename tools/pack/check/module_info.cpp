@@ -107,8 +107,8 @@ ModuleInfo inspect_module(const ByteSource &source, const std::string &name) {
       throw Failure("the file is too short for a DLL (" + std::to_string(source.size()) +
                     " bytes)");
     source.read(dos, sizeof dos, 0);
-    uint32_t pe_offset = dos[0x3C] | dos[0x3D] << 8 | dos[0x3E] << 16 |
-                         static_cast<uint32_t>(dos[0x3F]) << 24;
+    uint32_t pe_offset =
+        dos[0x3C] | dos[0x3D] << 8 | dos[0x3E] << 16 | static_cast<uint32_t>(dos[0x3F]) << 24;
     std::vector<unsigned char> header(24);
     if (uint64_t{pe_offset} + header.size() > source.size())
       throw Failure("its PE header lies past the end of the file");

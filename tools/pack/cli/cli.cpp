@@ -36,7 +36,7 @@ const Command commands[] = {
      "Makes the file's bytes, unchecked, the resource RT_RCDATA 27 of a copy of the stub."},
     {"list", CommandKind::list, 1, false, "list FILE",
      "The entries of a packed executable or raw payload, with sizes."},
-    {"verify", CommandKind::verify, 1, false, "verify FILE",
+    {"verify", CommandKind::verify, 1, false, "verify FILE [--no-check]",
      "Decodes everything and checks it; exit 0 when sound, else 1."},
     {"extract", CommandKind::extract, 2, false, "extract FILE DIR",
      "Writes the entries below DIR (refusing unsafe names)."},
@@ -112,9 +112,12 @@ const Option options[] = {
      "a console program: it shares the console it is started from,\nwhich waits for it",
      [](Invocation &i, const std::string &) { i.package.console = true; }},
     {"--icon", "FILE.ico", image_commands, "every image of FILE.ico in place of the stub's icons",
-     [](Invocation &i, const std::string &v) { i.package.icon = v; }},
-    {"--product", "TEXT", image_commands,
-     "the product name: version block, manifest, {PRODUCT}",
+     [](Invocation &i, const std::string &v) {
+       if (v.empty())
+         throw UsageError("--icon wants the name of an .ico file");
+       i.package.icon = v;
+     }},
+    {"--product", "TEXT", image_commands, "the product name: version block, manifest, {PRODUCT}",
      [](Invocation &i, const std::string &v) {
        i.package.product = option_text("--product", v, identity_setting_limit);
      }},

@@ -28,8 +28,8 @@ std::string default_stub() {
 void print_summary(const PayloadTotals &totals, double seconds, const std::string &output,
                    bool checked) {
   tell(format("packed %" PRIu64 " file%s, %s into a payload of %s (%s) in %.1f s: %s%s",
-              totals.files, totals.files == 1 ? "" : "s",
-              human_bytes(totals.content_bytes).c_str(), human_bytes(totals.payload_bytes).c_str(),
+              totals.files, totals.files == 1 ? "" : "s", human_bytes(totals.content_bytes).c_str(),
+              human_bytes(totals.payload_bytes).c_str(),
               percent(totals.payload_bytes, totals.content_bytes).c_str(), seconds, output.c_str(),
               checked ? "" : " (the main library was not checked: --no-check)"));
 }
@@ -38,9 +38,8 @@ void print_summary(const PayloadTotals &totals, double seconds, const std::strin
 // compressing.
 Stub prepared_stub(const std::string &path, const Invocation &c) {
   Stub stub(path, {c.strip_signature});
-  ImageResources resources{stub.resources(),
-                           [&](const ResourceData &data) { return stub.resource_bytes(data); },
-                           path};
+  ImageResources resources{
+      stub.resources(), [&](const ResourceData &data) { return stub.resource_bytes(data); }, path};
   PackagePlan plan = plan_package_image(c.package, resources);
   for (const std::string &warning : plan.warnings)
     tell("warning: " + warning);
@@ -185,16 +184,15 @@ int verify(const Invocation &c) {
     const std::string &main = sink.files().main_name();
     std::vector<std::string> problems = check_main_library(main, sink.files());
     if (!problems.empty())
-      throw Failure(library_problems_message(
-          main, problems, "verify --no-check checks the payload alone"));
+      throw Failure(
+          library_problems_message(main, problems, "verify --no-check checks the payload alone"));
   }
-  print(format("%s: sound: %" PRIu64 " entries, %" PRIu64
-               " bytes decoded from a payload of %" PRIu64 " bytes, window %" PRIu64
-               " bytes, %s, %s\n",
-               c.operands[0].c_str(), report.entries, report.content_bytes, report.payload_bytes,
-               report.window_bytes,
-               report.checksum ? "content checksum verified" : "no content checksum",
-               c.check_library ? "main library checked" : "main library not checked"));
+  print(format(
+      "%s: sound: %" PRIu64 " entries, %" PRIu64 " bytes decoded from a payload of %" PRIu64
+      " bytes, window %" PRIu64 " bytes, %s, %s\n",
+      c.operands[0].c_str(), report.entries, report.content_bytes, report.payload_bytes,
+      report.window_bytes, report.checksum ? "content checksum verified" : "no content checksum",
+      c.check_library ? "main library checked" : "main library not checked"));
   return 0;
 }
 

@@ -31,11 +31,16 @@ struct Known {
 
 // The launcher's eleven names, compared without regard to ASCII case.
 constexpr Known known_variables[] = {
-    {"TEMP", Variable::temp},         {"PROGRAM", Variable::program},
-    {"PROGRAM_BASE", Variable::program_base}, {"PROGRAM_DIR", Variable::program_dir},
-    {"PID", Variable::pid},           {"HOME", Variable::home},
-    {"CACHE_DIR", Variable::cache_dir}, {"COMPANY", Variable::company},
-    {"PRODUCT", Variable::product},   {"VERSION", Variable::version},
+    {"TEMP", Variable::temp},
+    {"PROGRAM", Variable::program},
+    {"PROGRAM_BASE", Variable::program_base},
+    {"PROGRAM_DIR", Variable::program_dir},
+    {"PID", Variable::pid},
+    {"HOME", Variable::home},
+    {"CACHE_DIR", Variable::cache_dir},
+    {"COMPANY", Variable::company},
+    {"PRODUCT", Variable::product},
+    {"VERSION", Variable::version},
     {"TIME", Variable::time},
 };
 
@@ -168,8 +173,8 @@ private:
       drive_colon_ = true;
     } else if (first.text.compare(0, 2, u"\\\\") == 0) {
       size_t server_end = first.text.find(u'\\', 2);
-      size_t share_end = server_end == std::u16string::npos ? server_end
-                                                             : first.text.find(u'\\', server_end + 1);
+      size_t share_end =
+          server_end == std::u16string::npos ? server_end : first.text.find(u'\\', server_end + 1);
       if (share_end == std::u16string::npos || server_end == 2 || share_end == server_end + 1)
         fault("it begins with '\\\\' but not with a share's full name (\\\\server\\share\\...)");
       else

@@ -30,7 +30,8 @@ PackageVersion parse_package_version(const std::string &text) {
     uint32_t value = 0;
     for (char digit : digits)
       if ((value = value * 10 + static_cast<uint32_t>(digit - '0')) > 65535)
-        return refuse("part " + std::to_string(part + 1) + " is larger than 65535, which the "
+        return refuse("part " + std::to_string(part + 1) +
+                      " is larger than 65535, which the "
                       "version resource cannot hold");
     version.parts[part++] = static_cast<uint16_t>(value);
     if (end == std::string::npos)

@@ -144,8 +144,7 @@ private:
       return text.empty() ? PackageVersion{parts, u""}.four_parts() : text;
     };
     info.strings = {
-        {u"CompanyName",
-         options_.company ? *options_.company : stub_text(u"CompanyName")},
+        {u"CompanyName", options_.company ? *options_.company : stub_text(u"CompanyName")},
         {u"ProductName", name},
         {u"ProductVersion", version_text(u"ProductVersion")},
         {u"FileVersion", version_text(u"FileVersion")},
@@ -178,15 +177,16 @@ private:
   }
 
   PackageSettings stub_settings() {
-    std::optional<ResourceData> found =
-        find_resource(image_.tree, rt_rcdata, settings_resource_id);
+    std::optional<ResourceData> found = find_resource(image_.tree, rt_rcdata, settings_resource_id);
     if (!found)
       return {};
     std::string fault;
     std::optional<PackageSettings> settings = decode_settings(image_.read(*found), fault);
     if (!settings)
-      throw Failure("'" + stub_path_ + "' carries package settings (RT_RCDATA 28) that the "
-                    "launcher would refuse: " + fault +
+      throw Failure("'" + stub_path_ +
+                    "' carries package settings (RT_RCDATA 28) that the "
+                    "launcher would refuse: " +
+                    fault +
                     (owner_ == std::string("stub") ? "; pack with the launcher's own stub, "
                                                      "nothing was written"
                                                    : ""));
@@ -217,21 +217,20 @@ private:
       put_setting(settings, setting::version, options_.version->text);
     if (const std::u16string *spec = find_setting(settings, setting::directory))
       review_directory(*spec, settings);
-    plan_.edits.resources.push_back(
-        {rt_rcdata, settings_resource_id, encode_settings(settings)});
+    plan_.edits.resources.push_back({rt_rcdata, settings_resource_id, encode_settings(settings)});
   }
 
   void review_directory(const std::u16string &spec, const PackageSettings &settings) {
     SpecValues values;
-    values.company = options_.company ? given(*options_.company, "--company")
-                                      : run_time_value(settings, setting::company, u"CompanyName",
-                                                       "company");
-    values.product = options_.product ? given(*options_.product, "--product")
-                                      : run_time_value(settings, setting::product, u"ProductName",
-                                                       "product");
-    values.version = options_.version ? given(options_.version->text, "--version")
-                                      : run_time_value(settings, setting::version,
-                                                       u"ProductVersion", "version");
+    values.company = options_.company
+                         ? given(*options_.company, "--company")
+                         : run_time_value(settings, setting::company, u"CompanyName", "company");
+    values.product = options_.product
+                         ? given(*options_.product, "--product")
+                         : run_time_value(settings, setting::product, u"ProductName", "product");
+    values.version = options_.version
+                         ? given(options_.version->text, "--version")
+                         : run_time_value(settings, setting::version, u"ProductVersion", "version");
     SpecReview review = review_directory_spec(spec, values);
     auto missing = [&](bool used, const std::optional<SpecValue> &value, const char *option) {
       if (used && !value)

@@ -11,7 +11,8 @@ size_t value_limit(const std::string &name) {
 }
 
 bool is_known(const std::u16string &name) {
-  for (const char *known : {setting::directory, setting::company, setting::product, setting::version})
+  for (const char *known :
+       {setting::directory, setting::company, setting::product, setting::version})
     if (name == std::u16string(known, known + std::char_traits<char>::length(known)))
       return true;
   return false;

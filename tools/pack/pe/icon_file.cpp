@@ -95,8 +95,8 @@ private:
     uint32_t png_width = be32(data.data() + 16), png_height = be32(data.data() + 20);
     if (png_width != width || png_height != height)
       fail(which + " is a PNG image of " + std::to_string(png_width) + "x" +
-           std::to_string(png_height) + " pixels, but the directory says " +
-           std::to_string(width) + "x" + std::to_string(height));
+           std::to_string(png_height) + " pixels, but the directory says " + std::to_string(width) +
+           "x" + std::to_string(height));
   }
 
   void check_bitmap(const std::vector<unsigned char> &data, uint32_t width, uint32_t height,
@@ -139,7 +139,11 @@ std::vector<IconImage> read_icon_file(const std::vector<unsigned char> &file,
 }
 
 std::vector<unsigned char> icon_group(const std::vector<IconImage> &images) {
-  std::vector<unsigned char> out = {0, 0, 1, 0, static_cast<unsigned char>(images.size()),
+  std::vector<unsigned char> out = {0,
+                                    0,
+                                    1,
+                                    0,
+                                    static_cast<unsigned char>(images.size()),
                                     static_cast<unsigned char>(images.size() >> 8)};
   for (size_t i = 0; i < images.size(); ++i) {
     out.insert(out.end(), images[i].entry.begin(), images[i].entry.end());

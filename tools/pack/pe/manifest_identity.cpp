@@ -59,8 +59,8 @@ private:
     if (text_.compare(open, std::char_traits<char>::length(begin), begin) != 0)
       return false;
     size_t close = text_.find(finish, open);
-    at_ = close == std::string::npos ? text_.size()
-                                     : close + std::char_traits<char>::length(finish);
+    at_ =
+        close == std::string::npos ? text_.size() : close + std::char_traits<char>::length(finish);
     return true;
   }
 
@@ -139,8 +139,8 @@ std::optional<Tag> own_identity(const std::string &manifest) {
 
 std::string set_manifest_identity(const std::string &manifest, const std::string &name,
                                   const std::string &version, const std::string &what) {
-  if (manifest.find('\0') != std::string::npos ||
-      manifest.compare(0, 2, "\xFF\xFE") == 0 || manifest.compare(0, 2, "\xFE\xFF") == 0)
+  if (manifest.find('\0') != std::string::npos || manifest.compare(0, 2, "\xFF\xFE") == 0 ||
+      manifest.compare(0, 2, "\xFE\xFF") == 0)
     throw Failure(what + " is not UTF-8, which is the only form the packer edits");
   std::optional<Tag> tag = own_identity(manifest);
   if (!tag)

@@ -236,7 +236,8 @@ Stub::Stub(const std::string &path, const AttachOptions &options)
     : path_(path), fd_(os::open_for_reading(path)), image_(read_pe_image(fd_, path)),
       tree_(read_resource_tree(image_, fd_)) {
   if (image_.directory_count <= pe::resource_directory)
-    throw Failure("'" + path + "' is not a usable PE32+ image: the image has no resource "
+    throw Failure("'" + path +
+                  "' is not a usable PE32+ image: the image has no resource "
                   "directory entry");
   overlay_ = overlay_pieces(image_, options);
   const Section *old = replaceable_resource_section(image_);
@@ -268,7 +269,8 @@ void Stub::write_with_payload(const os::File &payload, uint64_t payload_size,
   NewSection section = size_section(image_, placement_, layout.size);
 
   ImageWriter writer(out, out_name);
-  std::vector<unsigned char> headers = patch_headers(image_, placement_, overlay_, section, console_);
+  std::vector<unsigned char> headers =
+      patch_headers(image_, placement_, overlay_, section, console_);
   writer.bytes(headers.data(), headers.size());
   writer.copy(fd_, headers.size(), placement_.keep_end - headers.size(), path_);
   writer.zeros_to(placement_.file_offset);

@@ -158,7 +158,8 @@ void put_payload_resource(ResourceDirectory &root, uint32_t size) {
 void put_made_resource(ResourceDirectory &root, uint32_t type, uint32_t id,
                        std::vector<unsigned char> bytes) {
   if (bytes.size() > 0xFFFFFFFFu)
-    throw Failure("a resource of " + std::to_string(bytes.size()) + " bytes does not fit a PE image");
+    throw Failure("a resource of " + std::to_string(bytes.size()) +
+                  " bytes does not fit a PE image");
   ResourceData &data = fresh_neutral_entry(root, type, id);
   data.size = static_cast<uint32_t>(bytes.size());
   data.made = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
