@@ -23,6 +23,7 @@ from pack_support import resources  # noqa: E402
 
 HERE = os.path.join(pt.WIN_BUILD, "tests", "windows", "pack")
 RETURN_SEVEN = os.path.join(HERE, "return_seven.dll")
+READ_IDENTITY = os.path.join(HERE, "read_identity.exe")
 HELLO = os.path.join(pt.WIN_BUILD, "examples", "hello", "app", "main.dll")
 NO_ENTRY = os.path.join(pt.WIN_BUILD, "tests", "windows", "e2e", "no_entry_main.dll")
 COMPILER = "x86_64-w64-mingw32-g++-posix"
@@ -71,7 +72,8 @@ class Case(LauncherTest):
 
 class Identity(Case):
     def test_a_launcher_of_its_own_still_runs_its_application(self):
-        icon_file = rf.ico([(16, rf.png(16)), (32, rf.bitmap(32)), (256, rf.png(256, 9))])
+        icon_file = rf.ico([(16, rf.png(16)), (32, rf.bitmap(32)), (48, rf.bitmap(48, bits=8)),
+                            (256, rf.png(256, 9))])
         icon = os.path.join(self.scratch, "app.ico")
         with open(icon, "wb") as f:
             f.write(icon_file)
@@ -89,9 +91,9 @@ class Identity(Case):
             "InternalName": "Widget Pro", "FileDescription": "Widget tool",
             "LegalCopyright": "\u00a9 Acme"})
         found = resources(exe)
-        self.assertEqual([found[(3, i + 1, 0)] for i in range(3)],
+        self.assertEqual([found[(3, i + 1, 0)] for i in range(4)],
                          [data for _, data in rf.icon_entries(icon_file)])
-        self.assertNotIn((3, 4, 0), found)
+        self.assertNotIn((3, 5, 0), found)
         self.assertEqual(rf.settings_text(found[(10, 28, 0)]),
                          [("company", "Acme"), ("product", "Widget Pro"), ("version", "4.17.3")])
         # The stub's code and its other sections are untouched.
@@ -100,6 +102,21 @@ class Identity(Case):
             if before.Name != b".rsrc\0\0\0":
                 self.assertEqual(before.get_data(), after.get_data(), before.Name)
         self.assertEqual(self.start(exe)[0], 7)
+        # Windows' own functions read the same: the version block through VerQueryValueW, and
+        # for each size the image the group picks, which makes an icon.
+        self.assertEqual(self.read_identity(exe), [
+            "CompanyName=Acme", "ProductName=Widget Pro", "ProductVersion=4.17.3.0",
+            "FileVersion=4.17.3.0", "OriginalFilename=Widget Pro.exe", "InternalName=Widget Pro",
+            "FileDescription=Widget tool", "LegalCopyright=\u00a9 Acme", "fixed=4.17.3.0",
+            "icon 16: id 1, made", "icon 32: id 2, made", "icon 48: id 3, made",
+            "icon 256: id 4, made"])
+
+    def read_identity(self, exe):
+        out = os.path.join(self.scratch, "identity.txt")
+        done = pt.wine(READ_IDENTITY, pt.to_windows_path(exe), pt.to_windows_path(out))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(out, encoding="utf-8") as f:
+            return f.read().splitlines()
 
     def test_the_stubs_own_values_rebuild_the_block_the_resource_compiler_made(self):
         exe = self.packed_ok(self.app_of({"main.dll": RETURN_SEVEN}), "--company",
