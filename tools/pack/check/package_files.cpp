@@ -4,6 +4,8 @@
 #include "tools/pack/pe/byte_source.h"
 #include "tools/pack/platform/platform.h"
 
+#include <algorithm>
+
 namespace peltra::pack {
 
 namespace {
@@ -14,6 +16,7 @@ std::string base_name(const std::u16string &name) {
 }
 
 const char *const not_a_dll = "it does not begin with MZ, so it is no DLL at all";
+constexpr uint64_t most_reserved = uint64_t{1} << 30;
 
 } // namespace
 
@@ -42,7 +45,7 @@ ModuleInfo TreeFiles::inspect(const std::string &name) {
   return inspect_module(FileBytes(handle, file.path), file.display);
 }
 
-void PayloadFiles::begin(const std::u16string &name) {
+void PayloadFiles::begin(const std::u16string &name, uint64_t size) {
   current_ = printable(name);
   current_is_main_ = main_.empty();
   if (current_is_main_)
@@ -52,16 +55,22 @@ void PayloadFiles::begin(const std::u16string &name) {
   if (!current_top_)
     deeper_.emplace(library_key(base_name(name)), printable(name));
   bytes_.clear();
+  current_size_ = size;
 }
 
 void PayloadFiles::data(const unsigned char *bytes, size_t count) {
   if (!current_inspected_)
     return;
+  bool was_short = bytes_.size() < 2;
   bytes_.insert(bytes_.end(), bytes, bytes + count);
-  // Only a DLL is kept whole; anything else is known for what it is from its first bytes.
+  if (was_short && bytes_.size() >= 2 && bytes_[0] == 'M' && bytes_[1] == 'Z')
+    // A DLL is held whole, once, at its own size rather than in a growing copy (a size the
+    // data does not bear out ends the decoding with an error before it is used).
+    bytes_.reserve(static_cast<size_t>(std::min<uint64_t>(current_size_, most_reserved)));
+  // Anything else is known for what it is from its first bytes.
   if (bytes_.size() >= 2 && (bytes_[0] != 'M' || bytes_[1] != 'Z')) {
     current_inspected_ = false;
-    bytes_.clear();
+    std::vector<unsigned char>().swap(bytes_);
     ModuleInfo info;
     info.fault = not_a_dll;
     record(info);
@@ -80,8 +89,7 @@ void PayloadFiles::end() {
     return;
   current_inspected_ = false;
   ModuleInfo info = inspect_module(MemoryBytes(bytes_, current_), current_);
-  bytes_.clear();
-  bytes_.shrink_to_fit();
+  std::vector<unsigned char>().swap(bytes_);
   record(info);
 }
 

@@ -26,7 +26,7 @@ private:
 class PayloadFiles final : public PackageFiles {
 public:
   // Takes the entries in payload order, as EntrySink gets them.
-  void begin(const std::u16string &name);
+  void begin(const std::u16string &name, uint64_t size);
   void data(const unsigned char *bytes, size_t count);
   void end();
 
@@ -51,6 +51,7 @@ private:
   bool current_inspected_ = false;
   bool current_is_main_ = false;
   bool current_top_ = false;
+  uint64_t current_size_ = 0;
   std::vector<unsigned char> bytes_;
 };
 

@@ -127,7 +127,7 @@ class VerifySink : public EntrySink {
 public:
   explicit VerifySink(bool check_library) : check_library_(check_library) {}
 
-  void begin(const std::u16string &name, uint64_t) override {
+  void begin(const std::u16string &name, uint64_t size) override {
     ++index_;
     std::string fault = name_fault(name);
     if (fault.empty())
@@ -135,7 +135,7 @@ public:
     if (!fault.empty())
       throw Failure("entry " + std::to_string(index_) + " ('" + printable(name) + "'): " + fault);
     if (check_library_)
-      files_.begin(name);
+      files_.begin(name, size);
   }
   void data(const unsigned char *bytes, size_t count) override {
     if (check_library_)
