@@ -95,8 +95,10 @@ def windows_temp_dir():
 
 
 def pack(app_dir, out, *extra, check=True):
-    return subprocess.run([PACK, "pack", app_dir, "-o", out, "--quiet", *extra], check=check,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    """Packs without the packer's main library check: the launcher's tests pack main libraries
+    that fail on purpose (tests/windows/pack tests the check)."""
+    return subprocess.run([PACK, "pack", app_dir, "-o", out, "--quiet", "--no-check", *extra],
+                          check=check, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
 
 def attach(payload_file, out, stub=None, check=True):

@@ -85,17 +85,28 @@ def build_image(layout=("text", "rsrc", "reloc"), resources=None, size_of_header
     `extra_section_headers` fills the header room with that many dummy headers' worth of
     nonzero bytes after the table, to leave no room for another section."""
     resources = resources if resources is not None else {16: {1: {0: b"version block"}}}
-    sections, rva = [], SECTION_ALIGNMENT
-    for kind in layout:
+    def body(kind, rva):
         if kind == "text":
-            body, flags = TEXT, 0x60000020
-        elif kind == "rsrc":
-            body, flags = resource_section(resources, rva), 0x40000040
-        elif kind == "reloc":
-            body, flags = struct.pack("<II", SECTION_ALIGNMENT, 8), 0x42000040
-        else:
-            body, flags = b"data" * 16, 0xC0000040
-        sections.append((kind, rva, body, flags))
+            return TEXT, 0x60000020, None
+        if kind == "rsrc":
+            return resource_section(resources, rva), 0x40000040, 2
+        if kind == "reloc":
+            return struct.pack("<II", SECTION_ALIGNMENT, 8), 0x42000040, 5
+        return b"data" * 16, 0xC0000040, None
+    return _image([(kind, lambda rva, kind=kind: body(kind, rva)) for kind in layout],
+                  size_of_headers=size_of_headers, certificate=certificate, overlay=overlay,
+                  extra_section_headers=extra_section_headers)
+
+
+def _image(sections, size_of_headers=0x400, certificate=None, overlay=b"",
+           extra_section_headers=0, machine=0x8664, characteristics=0x0022, extra_directories=()):
+    """The image of `sections`, each (kind, make) where make(rva) gives (bytes, flags, the
+    index of the data directory that spans the section or None); `extra_directories` are
+    (index, rva, size) of directories that point inside sections."""
+    placed, rva = [], SECTION_ALIGNMENT
+    for kind, make in sections:
+        body, flags, index = make(rva)
+        placed.append((kind, rva, body, flags, index))
         rva += _align(max(len(body), 1), SECTION_ALIGNMENT)
     size_of_image = rva
 
@@ -103,7 +114,7 @@ def build_image(layout=("text", "rsrc", "reloc"), resources=None, size_of_header
     optional_size = 240
     table_at = e_lfanew + 24 + optional_size
     raw, file_offset = [], size_of_headers
-    for kind, rva_, body, flags in sections:
+    for kind, rva_, body, flags, index in placed:
         raw.append(file_offset)
         file_offset += _align(len(body), FILE_ALIGNMENT)
 
@@ -111,11 +122,11 @@ def build_image(layout=("text", "rsrc", "reloc"), resources=None, size_of_header
     out[0:2] = b"MZ"
     struct.pack_into("<I", out, 0x3C, e_lfanew)
     out[e_lfanew:e_lfanew + 4] = b"PE\0\0"
-    struct.pack_into("<HHIIIHH", out, e_lfanew + 4, 0x8664, len(sections), 0, 0, 0,
-                     optional_size, 0x0022)
+    struct.pack_into("<HHIIIHH", out, e_lfanew + 4, machine, len(placed), 0, 0, 0,
+                     optional_size, characteristics)
     o = e_lfanew + 24
-    text_rva = next(r for k, r, _, _ in sections if k == "text")
-    initialized = sum(_align(len(b), FILE_ALIGNMENT) for k, _, b, _ in sections if k != "text")
+    text_rva = next(r for k, r, _, _, _ in placed if k == "text")
+    initialized = sum(_align(len(b), FILE_ALIGNMENT) for k, _, b, _, _ in placed if k != "text")
     struct.pack_into("<HBBIIIII", out, o, 0x20B, 2, 0, FILE_ALIGNMENT, initialized, 0,
                      text_rva, text_rva)
     struct.pack_into("<QII", out, o + 24, 0x140000000, SECTION_ALIGNMENT, FILE_ALIGNMENT)
@@ -127,20 +138,21 @@ def build_image(layout=("text", "rsrc", "reloc"), resources=None, size_of_header
     def directory(index, address, size):
         struct.pack_into("<II", out, o + 112 + 8 * index, address, size)
 
-    for i, (kind, rva_, body, flags) in enumerate(sections):
+    names = {"text": b".text", "rsrc": b".rsrc", "reloc": b".reloc", "data": b".data",
+             "rdata": b".rdata"}
+    for i, (kind, rva_, body, flags, index) in enumerate(placed):
         header = table_at + 40 * i
-        name = {"text": b".text", "rsrc": b".rsrc", "reloc": b".reloc", "data": b".data"}[kind]
-        struct.pack_into("<8sIIIIIIHHI", out, header, name, len(body), rva_,
+        struct.pack_into("<8sIIIIIIHHI", out, header, names[kind], len(body), rva_,
                          _align(len(body), FILE_ALIGNMENT), raw[i], 0, 0, 0, 0, flags)
-        if kind == "rsrc":
-            directory(2, rva_, len(body))
-        if kind == "reloc":
-            directory(5, rva_, len(body))
-    filler_at = table_at + 40 * len(sections)
+        if index is not None:
+            directory(index, rva_, len(body))
+    for index, address, size in extra_directories:
+        directory(index, address, size)
+    filler_at = table_at + 40 * len(placed)
     for i in range(40 * extra_section_headers):
         out[filler_at + i] = 0xEE
 
-    for (kind, rva_, body, flags), at in zip(sections, raw):
+    for (kind, rva_, body, flags, index), at in zip(placed, raw):
         out += b"\0" * (at - len(out))
         out += body
         out += b"\0" * (_align(len(out), FILE_ALIGNMENT) - len(out))
@@ -150,3 +162,58 @@ def build_image(layout=("text", "rsrc", "reloc"), resources=None, size_of_header
         directory(4, len(out), len(certificate))
         out += certificate
     return bytes(out)
+
+
+RDATA_RVA = 2 * SECTION_ALIGNMENT  # the second section of build_dll's images
+
+
+def _tables(exports, imports, delay_imports, name):
+    """The .rdata section of a DLL at RDATA_RVA: export table, import table and delay-load
+    table, and the (index, rva, size) of each directory."""
+    data = bytearray()
+    def put(blob, align=4):
+        data.extend(b"\0" * (_align(len(data), align) - len(data)))
+        at = RDATA_RVA + len(data)
+        data.extend(blob)
+        return at
+    def text(s):
+        return put(s.encode("latin-1") + b"\0", 2)
+
+    directories = []
+    if exports:
+        dll_name = text(name)
+        names = [text(e) for e in exports]
+        functions = put(struct.pack("<%dI" % len(exports), *([0x1000] * len(exports))))
+        name_table = put(struct.pack("<%dI" % len(names), *names))
+        ordinals = put(struct.pack("<%dH" % len(names), *range(len(names))))
+        table = put(struct.pack("<IIHHIIIIIII", 0, 0, 0, 0, dll_name, 1, len(exports),
+                                len(names), functions, name_table, ordinals))
+        directories.append((0, table, 40))
+    def thunk_tables(dll):
+        hint = put(struct.pack("<H", 0) + b"f\0", 2)
+        lookup = put(struct.pack("<QQ", hint, 0), 8)
+        address = put(struct.pack("<QQ", hint, 0), 8)
+        return text(dll), lookup, address
+    if imports:
+        descriptors = [thunk_tables(dll) for dll in imports]
+        table = put(b"".join(struct.pack("<IIIII", lookup, 0, 0, dll, address)
+                             for dll, lookup, address in descriptors) + bytes(20))
+        directories.append((1, table, 20 * (len(imports) + 1)))
+    if delay_imports:
+        descriptors = [thunk_tables(dll) for dll in delay_imports]
+        table = put(b"".join(struct.pack("<IIIIIIII", 1, dll, 0, address, lookup, 0, 0, 0)
+                             for dll, lookup, address in descriptors) + bytes(32))
+        directories.append((13, table, 32 * (len(delay_imports) + 1)))
+    return bytes(data or b"\0"), directories
+
+
+def build_dll(exports=("run_code",), imports=("KERNEL32.dll", "msvcrt.dll"), delay_imports=(),
+              machine=0x8664, dll=True, name="main.dll"):
+    """A PE32+ DLL with these exports and imports, as the main library check reads them (the
+    code does nothing; these images are checked, not run)."""
+    rdata, directories = _tables(exports, imports, delay_imports, name)
+    sections = [("text", lambda rva: (TEXT, 0x60000020, None)),
+                ("rdata", lambda rva: (rdata, 0x40000040, None)),
+                ("reloc", lambda rva: (struct.pack("<II", SECTION_ALIGNMENT, 8), 0x42000040, 5))]
+    return _image(sections, machine=machine, characteristics=0x2022 if dll else 0x0022,
+                  extra_directories=directories)

@@ -7,10 +7,13 @@ import subprocess
 import tempfile
 import unittest
 
+import pe_builder
 from pack_support import PackTestCase, linux_only, packer_command, pt, run, resources
 
+MAIN = pe_builder.build_dll()  # passes the main library check
+
 TREE = {
-    "main.dll": b"MZ main library",
+    "main.dll": MAIN,
     "b.txt": b"after the directory b",
     "b/c.txt": b"c",
     "b/d/exact.bin": bytes(range(256)) * 128,  # 32768 bytes
@@ -48,7 +51,7 @@ class RoundTrip(PackTestCase):
         self.assertEqual(entries[3][0], 32768)
 
     def test_a_link_inside_the_tree_is_packed_as_the_file_it_leads_to(self):
-        app = self.app({"main.dll": b"m", "real/data.txt": b"contents"})
+        app = self.app({"main.dll": MAIN, "real/data.txt": b"contents"})
         os.symlink("real/data.txt", os.path.join(app, "alias.txt"))
         os.symlink("real", os.path.join(app, "alias_dir"))
         self.assertEqual(self.pack(app).returncode, 0)
@@ -58,7 +61,7 @@ class RoundTrip(PackTestCase):
 
     @linux_only("a Windows directory holds only files and directories")
     def test_other_kinds_of_file_are_skipped_with_a_warning(self):
-        app = self.app({"main.dll": b"m"})
+        app = self.app({"main.dll": MAIN})
         os.mkfifo(os.path.join(app, "pipe"))
         result = self.pack(app)
         self.assertEqual(result.returncode, 0)
@@ -66,7 +69,7 @@ class RoundTrip(PackTestCase):
         self.assertEqual([n for _, n in listed(run("list", self.path("out.exe")))], ["main.dll"])
 
     def test_another_main_library_comes_first(self):
-        app = self.app({"a.dll": b"a", "main.dll": b"m", "z.dll": b"z"})
+        app = self.app({"a.dll": b"a", "main.dll": b"m", "z.dll": MAIN})
         self.assertEqual(self.pack(app, "out.exe", "--main", "z.dll").returncode, 0)
         names = [n for _, n in listed(run("list", self.path("out.exe")))]
         self.assertEqual(names, ["z.dll", "a.dll", "main.dll"])
@@ -269,16 +272,17 @@ class CommandLine(PackTestCase):
         self.assertRegex(version.stdout.decode(), r"^peltra-pack \d+\.\d+\.\d+\n$")
 
     def test_an_option_after_the_command_is_never_the_global_one(self):
-        app = self.app({"main.dll": b"m"})
+        # pack's own --version wants the stub's company and product, which this stub lacks
+        # (test_package packs with it).
+        app = self.app({"main.dll": MAIN})
         result = run("pack", app, "-o", self.path("o.exe"), "--stub", self.stub, "--quiet",
                      "--version", "4.17.3")
         self.assertNotRegex(result.stdout.decode(), r"^peltra-pack \d")
-        if result.returncode != 0:  # until pack has a --version of its own
-            self.assert_fails(result, 2, "unknown option '--version' for this command")
+        self.assert_fails(result, 1, "give --company and --product")
         self.assertRegex(run("--version", "pack").stdout.decode(), r"^peltra-pack \d")
 
     def test_options_take_values_either_way(self):
-        app = self.app({"main.dll": b"m"})
+        app = self.app({"main.dll": MAIN})
         result = run("pack", app, "--output=" + self.path("o.exe"), "--stub=" + self.stub,
                      "--level=3", "--quiet")
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -293,7 +297,7 @@ class CommandLine(PackTestCase):
 class Progress(PackTestCase):
     def pack_on_terminal(self, *extra):
         master, slave = pty.openpty()
-        app = self.app({"main.dll": b"m", "data.bin": bytes(100000)})
+        app = self.app({"main.dll": MAIN, "data.bin": bytes(100000)})
         result = subprocess.run(packer_command("pack", app, "-o", self.path("o.exe"), "--stub",
                                                self.stub, *extra),
                                 stderr=slave, stdout=subprocess.PIPE)
@@ -320,7 +324,7 @@ class Progress(PackTestCase):
 
 class Summary(PackTestCase):
     def test_without_a_terminal_only_the_summary_appears(self):
-        result = run("pack", self.app({"main.dll": b"m"}), "-o", self.path("o.exe"), "--stub",
+        result = run("pack", self.app({"main.dll": MAIN}), "-o", self.path("o.exe"), "--stub",
                      self.stub)
         self.assertEqual(result.returncode, 0)
         self.assertEqual(len(result.stderr.splitlines()), 1)

@@ -9,6 +9,8 @@ import tempfile
 import unittest
 import zipfile
 
+import pefile
+
 SOURCE = os.environ.get("PELTRA_SOURCE", "")
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 import peltra_testing as pt  # noqa: E402
@@ -47,7 +49,10 @@ class Toolkit(unittest.TestCase):
             archive.extractall(cls.unpacked)
         cls.app = os.path.join(cls.scratch, "app")
         os.makedirs(os.path.join(cls.app, "data"))
-        for name, data in [("main.dll", b"MZ not really"), ("data/x.txt", b"x")]:
+        with open(os.path.join(pt.WIN_BUILD, "tests", "windows", "pack", "return_seven.dll"),
+                  "rb") as f:
+            main = f.read()
+        for name, data in [("main.dll", main), ("data/x.txt", b"x")]:
             with open(os.path.join(cls.app, name), "wb") as f:
                 f.write(data)
 
@@ -107,6 +112,12 @@ class Toolkit(unittest.TestCase):
                          ["app.dll", "message.txt"])
         code, out, err = pt.run_process(pt.command_line(pt.to_windows_path(exe), "7"))
         self.assertEqual((code, err), (7, b""))
+        # VERSION and PACK_OPTIONS reached the packer.
+        image = pefile.PE(exe)
+        strings = image.FileInfo[0][0].StringTable[0].entries
+        self.assertEqual((strings[b"ProductName"], strings[b"CompanyName"],
+                          strings[b"FileVersion"]), (b"CMake App", b"Example Makers", b"1.4.2.0"))
+        image.close()
         self.assertIn("packed by CMake, \u00fcn\u00efc\u00f6d\u00e9 intact".encode(), out)
 
     def test_the_version_file_takes_compatible_requests_only(self):

@@ -3,6 +3,8 @@
 #include "tools/pack/errors.h"
 #include "tools/pack/names/names.h"
 #include "tools/pack/names/utf.h"
+#include "tools/pack/package/package_image.h"
+#include "tools/pack/package/settings_text.h"
 #include "tools/pack/platform/platform.h"
 
 #include <algorithm>
@@ -34,7 +36,7 @@ const Command commands[] = {
      "Makes the file's bytes, unchecked, the resource RT_RCDATA 27 of a copy of the stub."},
     {"list", CommandKind::list, 1, false, "list FILE",
      "The entries of a packed executable or raw payload, with sizes."},
-    {"verify", CommandKind::verify, 1, false, "verify FILE",
+    {"verify", CommandKind::verify, 1, false, "verify FILE [--no-check]",
      "Decodes everything and checks it; exit 0 when sound, else 1."},
     {"extract", CommandKind::extract, 2, false, "extract FILE DIR",
      "Writes the entries below DIR (refusing unsafe names)."},
@@ -68,6 +70,9 @@ struct Option {
   void (*apply)(Invocation &, const std::string &);
 };
 
+// The options that shape the packed image itself, for pack and attach alike.
+constexpr unsigned image_commands = on(CommandKind::pack) | on(CommandKind::attach);
+
 const Option options[] = {
     {"--output", "FILE", on(CommandKind::pack) | on(CommandKind::attach), nullptr,
      [](Invocation &i, const std::string &v) { i.output = v; }},
@@ -99,6 +104,51 @@ const Option options[] = {
      [](Invocation &i, const std::string &) { i.strip_signature = true; }},
     {"--quiet", nullptr, on(CommandKind::pack), "no progress and no summary",
      [](Invocation &i, const std::string &) { i.quiet = true; }},
+    {"--no-check", nullptr, on(CommandKind::pack) | on(CommandKind::verify),
+     "skip the check of the main library (an x64 DLL that exports\nrun_code, its DLLs in the "
+     "package or the system)",
+     [](Invocation &i, const std::string &) { i.check_library = false; }},
+    {"--console", nullptr, image_commands,
+     "a console program: it shares the console it is started from,\nwhich waits for it",
+     [](Invocation &i, const std::string &) { i.package.console = true; }},
+    {"--icon", "FILE.ico", image_commands, "every image of FILE.ico in place of the stub's icons",
+     [](Invocation &i, const std::string &v) {
+       if (v.empty())
+         throw UsageError("--icon wants the name of an .ico file");
+       i.package.icon = v;
+     }},
+    {"--product", "TEXT", image_commands, "the product name: version block, manifest, {PRODUCT}",
+     [](Invocation &i, const std::string &v) {
+       i.package.product = option_text("--product", v, identity_setting_limit);
+     }},
+    {"--company", "TEXT", image_commands, "the company name: version block, {COMPANY}",
+     [](Invocation &i, const std::string &v) {
+       i.package.company = option_text("--company", v, identity_setting_limit);
+     }},
+    {"--version", "X.Y.Z.W", image_commands,
+     "1 to 4 numbers of at most 65535: version block and manifest\n(four parts), {VERSION} "
+     "(as given)",
+     [](Invocation &i, const std::string &v) { i.package.version = parse_package_version(v); }},
+    {"--description", "TEXT", image_commands,
+     "the file description (default: the product name and .exe)",
+     [](Invocation &i, const std::string &v) {
+       i.package.description = option_text("--description", v, identity_setting_limit);
+     }},
+    {"--copyright", "TEXT", image_commands, "the legal copyright text",
+     [](Invocation &i, const std::string &v) {
+       i.package.copyright = option_text("--copyright", v, identity_setting_limit);
+     }},
+    {"--original-filename", "NAME", image_commands,
+     "the original file name (default: the product name and .exe)",
+     [](Invocation &i, const std::string &v) {
+       i.package.original_filename = option_text("--original-filename", v, identity_setting_limit);
+     }},
+    {"--directory", "SPEC", image_commands,
+     "where the application is unpacked at run time, in place of\n"
+     "{TEMP}\\onefile_{PID}_{TIME}; see docs/packer.md",
+     [](Invocation &i, const std::string &v) {
+       i.package.directory = option_text("--directory", v, directory_setting_limit);
+     }},
 };
 
 const Option *find_option(CommandKind kind, const std::string &name) {
@@ -179,6 +229,8 @@ bool asks_for_help(const std::vector<std::string> &arguments) {
   return false;
 }
 
+constexpr size_t help_column = 26;
+
 std::string option_lines(CommandKind kind) {
   std::string text;
   for (const Option &option : options) {
@@ -188,13 +240,14 @@ std::string option_lines(CommandKind kind) {
         std::string(option.name) + (option.value ? " " : "") + (option.value ? option.value : "");
     std::string help = option.help;
     std::string indent(8, ' ');
-    text += indent + label + std::string(label.size() < 21 ? 21 - label.size() : 1, ' ');
+    text += indent + label +
+            std::string(label.size() < help_column ? help_column - label.size() : 1, ' ');
     for (size_t start = 0, end;; start = end + 1) {
       end = help.find('\n', start);
       text += help.substr(start, end == std::string::npos ? end : end - start) + "\n";
       if (end == std::string::npos)
         break;
-      text += indent + std::string(21, ' ');
+      text += indent + std::string(help_column, ' ');
     }
   }
   return text;
@@ -226,6 +279,13 @@ Invocation parse_command_line(const std::vector<std::string> &arguments) {
     check_main_name(invocation.main_name);
   if (!invocation.payload_out.empty() && invocation.payload_out == invocation.output)
     throw UsageError("--payload-out and -o name the same file");
+  std::vector<std::string> faults = directory_option_faults(invocation.package);
+  if (!faults.empty()) {
+    std::string text = "--directory '" + printable(*invocation.package.directory) + "':";
+    for (const std::string &fault : faults)
+      text += "\n  " + fault;
+    throw UsageError(text);
+  }
   return invocation;
 }
 

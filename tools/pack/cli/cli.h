@@ -3,6 +3,7 @@
 // "--name VALUE" or "--name=VALUE", anywhere after the command; "--" ends the options. The
 // global options (--help, --version) come before the command; an option after the command is
 // always that command's own, and --help is also every command's.
+#include "tools/pack/package/identity_options.h"
 #include "tools/pack/payload/compression.h"
 
 #include <string>
@@ -22,6 +23,8 @@ struct Invocation {
   CompressionSettings compression;
   bool quiet = false;
   bool strip_signature = false;
+  PackageOptions package;
+  bool check_library = true; // the main library check of pack and verify
 };
 
 // Throws UsageError for anything that does not make a complete command.

@@ -34,8 +34,8 @@ bool is_port_digit(char16_t unit) {
          unit == u'\u00B3';
 }
 
-// The device name `component` stands for, or empty. Windows ignores the extension and blanks
-// before it, so "nul.txt" and "CON .log" are devices too.
+} // namespace
+
 std::string reserved_device(std::u16string_view component) {
   std::u16string_view stem = component.substr(0, component.find(u'.'));
   while (!stem.empty() && stem.back() == u' ')
@@ -50,6 +50,8 @@ std::string reserved_device(std::u16string_view component) {
   }
   return {};
 }
+
+namespace {
 
 std::string character_fault(std::u16string_view component) {
   for (char16_t unit : component) {

@@ -16,6 +16,10 @@ constexpr size_t max_name_units = 1023;
 // it can.
 std::string name_fault(std::u16string_view name);
 
+// The device name `component` stands for (CON, NUL, COM1...), or empty. Windows ignores the
+// extension and blanks before it, so "nul.txt" and "CON .log" are devices too.
+std::string reserved_device(std::u16string_view component);
+
 // The simple Unicode upper case of one UTF-16 unit (surrogates stay as they are), the same in
 // every build of the packer.
 char16_t upper_case_unit(char16_t unit);

@@ -30,6 +30,7 @@ PayloadFile open_payload_file(const std::string &path) {
   std::optional<ResourceData> payload = find_payload_resource(read_resource_tree(image, file.file));
   if (!payload)
     throw Failure("'" + path + "' is an executable without a payload resource (RT_RCDATA 27)");
+  file.in_image = true;
   file.offset = payload->file_offset;
   file.size = payload->size;
   return file;

@@ -13,6 +13,7 @@ struct PayloadFile {
   uint64_t offset = 0;
   uint64_t size = 0;
   std::string name;
+  bool in_image = false; // a launcher's resource, not a raw payload file
 
   PayloadRange range() const { return {&file, offset, size, name}; }
 };

@@ -12,6 +12,7 @@ namespace peltra::pack {
 namespace {
 
 constexpr uint32_t u32_max = 0xFFFFFFFFu;
+constexpr uint16_t image_subsystem_console = 3; // IMAGE_SUBSYSTEM_WINDOWS_CUI
 
 // Writes the new image front to back, summing its checksum on the way.
 class ImageWriter {
@@ -196,8 +197,10 @@ NewSection size_section(const PeImage &image, const Placement &p, uint64_t size)
 // over as such.
 std::vector<unsigned char> patch_headers(const PeImage &image, const Placement &p,
                                          const std::vector<OverlayPiece> &overlay,
-                                         const NewSection &section) {
+                                         const NewSection &section, bool console) {
   std::vector<unsigned char> headers = image.headers;
+  if (console)
+    put_u16(headers, image.optional_offset + pe::opt_subsystem, image_subsystem_console);
   put_section_header(headers, p, section.size, section.raw_size);
   if (!p.replaces)
     put_u16(headers, image.pe_offset + 6, static_cast<uint16_t>(image.sections.size() + 1));
@@ -232,9 +235,27 @@ void store_checksum(const os::File &out, const std::string &out_name, uint32_t o
 Stub::Stub(const std::string &path, const AttachOptions &options)
     : path_(path), fd_(os::open_for_reading(path)), image_(read_pe_image(fd_, path)),
       tree_(read_resource_tree(image_, fd_)) {
+  if (image_.directory_count <= pe::resource_directory)
+    throw Failure("'" + path +
+                  "' is not a usable PE32+ image: the image has no resource "
+                  "directory entry");
   overlay_ = overlay_pieces(image_, options);
   const Section *old = replaceable_resource_section(image_);
   placement_ = old ? replace_in_place(image_, *old) : append_section(image_);
+}
+
+std::vector<unsigned char> Stub::resource_bytes(const ResourceData &data) const {
+  std::vector<unsigned char> bytes(data.size);
+  os::read_at(fd_, bytes.data(), bytes.size(), data.file_offset, path_);
+  return bytes;
+}
+
+void Stub::edit(ImageEdits edits) {
+  console_ = edits.console;
+  for (uint32_t type : edits.removed_types)
+    remove_resource_type(tree_, type);
+  for (ImageEdits::Made &made : edits.resources)
+    put_made_resource(tree_, made.type, made.id, std::move(made.bytes));
 }
 
 void Stub::write_with_payload(const os::File &payload, uint64_t payload_size,
@@ -248,7 +269,8 @@ void Stub::write_with_payload(const os::File &payload, uint64_t payload_size,
   NewSection section = size_section(image_, placement_, layout.size);
 
   ImageWriter writer(out, out_name);
-  std::vector<unsigned char> headers = patch_headers(image_, placement_, overlay_, section);
+  std::vector<unsigned char> headers =
+      patch_headers(image_, placement_, overlay_, section, console_);
   writer.bytes(headers.data(), headers.size());
   writer.copy(fd_, headers.size(), placement_.keep_end - headers.size(), path_);
   writer.zeros_to(placement_.file_offset);
@@ -257,6 +279,8 @@ void Stub::write_with_payload(const os::File &payload, uint64_t payload_size,
     writer.zeros_to(placement_.file_offset + blob.offset);
     if (blob.data->is_payload)
       writer.copy(payload, 0, blob.data->size, payload_name);
+    else if (blob.data->made)
+      writer.bytes(blob.data->made->data(), blob.data->made->size());
     else
       writer.copy(fd_, blob.data->file_offset, blob.data->size, path_);
   }

@@ -16,6 +16,19 @@ struct AttachOptions {
   bool strip_signature = false;
 };
 
+// What a package changes in the stub besides the payload. Nothing, by default: the image is
+// then the stub's with the payload resource added, byte for byte.
+struct ImageEdits {
+  bool console = false; // the console subsystem in place of the window one
+  std::vector<uint32_t> removed_types;
+  struct Made {
+    uint32_t type;
+    uint32_t id;
+    std::vector<unsigned char> bytes;
+  };
+  std::vector<Made> resources; // each language neutral, in place of that type and id
+};
+
 // Where the new resource section goes.
 struct Placement {
   bool replaces = false;
@@ -39,6 +52,13 @@ public:
   // fails before any compressing.
   Stub(const std::string &path, const AttachOptions &options);
 
+  const ResourceDirectory &resources() const { return tree_; }
+  // The bytes of one of the stub's resources.
+  std::vector<unsigned char> resource_bytes(const ResourceData &data) const;
+
+  // Applies `edits` to the image to be written. Use once, before writing.
+  void edit(ImageEdits edits);
+
   // Writes the stub with the payload file's bytes as its payload resource. Use once.
   void write_with_payload(const os::File &payload, uint64_t payload_size,
                           const std::string &payload_name, const os::File &out,
@@ -51,6 +71,7 @@ private:
   ResourceDirectory tree_;
   Placement placement_;
   std::vector<OverlayPiece> overlay_;
+  bool console_ = false;
 };
 
 } // namespace peltra::pack

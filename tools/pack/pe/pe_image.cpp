@@ -1,7 +1,6 @@
 #include "tools/pack/pe/pe_image.h"
 
 #include "tools/pack/errors.h"
-#include "tools/pack/platform/platform.h"
 
 #include <algorithm>
 
@@ -17,30 +16,30 @@ bool is_power_of_two(uint32_t value) {
   return value != 0 && (value & (value - 1)) == 0;
 }
 
-std::vector<unsigned char> read_prefix(const os::File &fd, const PeImage &image, uint64_t count) {
+std::vector<unsigned char> read_prefix(const ByteSource &source, uint64_t count) {
   std::vector<unsigned char> bytes(count);
-  os::read_at(fd, bytes.data(), bytes.size(), 0, image.path);
+  source.read(bytes.data(), bytes.size(), 0);
   return bytes;
 }
 
-void read_file_header(const os::File &fd, PeImage &image) {
+void read_file_header(const ByteSource &source, PeImage &image) {
   if (image.file_size < 64)
     malformed(image.path, "the file is too short for a DOS header");
-  std::vector<unsigned char> dos = read_prefix(fd, image, 64);
+  std::vector<unsigned char> dos = read_prefix(source, 64);
   if (dos[0] != 'M' || dos[1] != 'Z')
     malformed(image.path, "no MZ signature");
   image.pe_offset = get_u32(dos, 0x3C);
   uint64_t optional = uint64_t{image.pe_offset} + 4 + pe::file_header_size;
   if (optional > image.file_size)
     malformed(image.path, "e_lfanew points past the end of the file");
-  std::vector<unsigned char> head = read_prefix(fd, image, optional);
+  std::vector<unsigned char> head = read_prefix(source, optional);
   if (get_u32(head, image.pe_offset) != 0x00004550)
     malformed(image.path, "no PE signature at e_lfanew");
   image.optional_offset = static_cast<uint32_t>(optional);
 }
 
-void read_optional_header(const os::File &fd, PeImage &image) {
-  std::vector<unsigned char> head = read_prefix(fd, image, image.optional_offset);
+void read_optional_header(const ByteSource &source, PeImage &image) {
+  std::vector<unsigned char> head = read_prefix(source, image.optional_offset);
   uint16_t optional_size = get_u16(head, image.pe_offset + 4 + 16);
   uint16_t section_count = get_u16(head, image.pe_offset + 4 + 2);
   if (optional_size < pe::optional_minimum)
@@ -49,7 +48,7 @@ void read_optional_header(const os::File &fd, PeImage &image) {
   uint64_t table_end = optional_end + uint64_t{section_count} * pe::section_header_size;
   if (table_end > image.file_size)
     malformed(image.path, "the section table lies past the end of the file");
-  head = read_prefix(fd, image, optional_end);
+  head = read_prefix(source, optional_end);
   uint32_t o = image.optional_offset;
   if (get_u16(head, o) != 0x20B)
     malformed(image.path, "not a PE32+ (64-bit) image");
@@ -66,14 +65,12 @@ void read_optional_header(const os::File &fd, PeImage &image) {
   image.directory_count = std::min<uint32_t>(count, 16);
   if (pe::opt_directories + 8 * uint64_t{image.directory_count} > optional_size)
     malformed(image.path, "the data directories do not fit the optional header");
-  if (image.directory_count <= pe::resource_directory)
-    malformed(image.path, "the image has no resource directory entry");
   image.section_table_offset = static_cast<uint32_t>(optional_end);
   image.sections.resize(section_count);
 }
 
-void read_sections(const os::File &fd, PeImage &image) {
-  image.headers = read_prefix(fd, image, image.size_of_headers);
+void read_sections(const ByteSource &source, PeImage &image) {
+  image.headers = read_prefix(source, image.size_of_headers);
   for (size_t i = 0; i < image.sections.size(); ++i) {
     uint32_t h = image.section_table_offset + static_cast<uint32_t>(i) * pe::section_header_size;
     Section &s = image.sections[i];
@@ -138,14 +135,18 @@ std::optional<uint64_t> PeImage::file_offset(uint32_t rva, uint32_t size) const 
   return s->raw_offset + inside;
 }
 
-PeImage read_pe_image(const os::File &fd, const std::string &path) {
+PeImage read_pe_image(const ByteSource &source, const std::string &path) {
   PeImage image;
   image.path = path;
-  image.file_size = os::file_size(fd, path);
-  read_file_header(fd, image);
-  read_optional_header(fd, image);
-  read_sections(fd, image);
+  image.file_size = source.size();
+  read_file_header(source, image);
+  read_optional_header(source, image);
+  read_sections(source, image);
   return image;
+}
+
+PeImage read_pe_image(const os::File &file, const std::string &path) {
+  return read_pe_image(FileBytes(file, path), path);
 }
 
 uint16_t get_u16(const std::vector<unsigned char> &bytes, uint64_t offset) {

@@ -1,6 +1,7 @@
 #pragma once
 // The headers of a PE32+ image, read from a file that may be hostile: every offset and size
 // is checked against the file before it is used.
+#include "tools/pack/pe/byte_source.h"
 #include "tools/pack/platform/platform.h"
 
 #include <cstdint>
@@ -21,8 +22,11 @@ constexpr uint32_t opt_file_alignment = 36;
 constexpr uint32_t opt_size_of_image = 56;
 constexpr uint32_t opt_size_of_headers = 60;
 constexpr uint32_t opt_checksum = 64;
+constexpr uint32_t opt_subsystem = 68;
 constexpr uint32_t opt_directory_count = 108;
 constexpr uint32_t opt_directories = 112;
+constexpr int export_directory = 0;
+constexpr int import_directory = 1;
 constexpr int resource_directory = 2;
 constexpr int certificate_directory = 4;
 } // namespace pe
@@ -66,6 +70,7 @@ struct PeImage {
   const Section *section_at(uint32_t rva) const;
 };
 
+PeImage read_pe_image(const ByteSource &source, const std::string &path);
 PeImage read_pe_image(const os::File &file, const std::string &path);
 
 uint16_t get_u16(const std::vector<unsigned char> &bytes, uint64_t offset);

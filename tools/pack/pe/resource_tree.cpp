@@ -127,33 +127,66 @@ ResourceDirectory read_resource_tree(const PeImage &image, const os::File &fd) {
   return TreeReader(image, fd, where.address).directory(0, 0);
 }
 
-void put_payload_resource(ResourceDirectory &root, uint32_t size) {
-  ResourceEntry &type = child_with_id(root, payload_resource_type);
-  if (!type.directory)
-    type.directory = std::make_unique<ResourceDirectory>();
-  ResourceEntry &name = child_with_id(*type.directory, payload_resource_id);
+namespace {
+
+// A fresh name directory for `type` `id` with one language neutral entry, returned.
+ResourceData &fresh_neutral_entry(ResourceDirectory &root, uint32_t type, uint32_t id) {
+  ResourceEntry &type_entry = child_with_id(root, type);
+  if (!type_entry.directory)
+    type_entry.directory = std::make_unique<ResourceDirectory>();
+  ResourceEntry &name = child_with_id(*type_entry.directory, id);
   name.directory = std::make_unique<ResourceDirectory>();
-  ResourceEntry language;
-  language.data.is_payload = true;
-  language.data.size = size;
-  name.directory->entries.push_back(std::move(language));
+  name.directory->entries.emplace_back();
+  return name.directory->entries.back().data;
+}
+
+const ResourceEntry *child_named(const ResourceDirectory &dir, uint32_t id) {
+  for (const ResourceEntry &e : dir.entries)
+    if (!e.name.is_string && e.name.id == id)
+      return &e;
+  return nullptr;
+}
+
+} // namespace
+
+void put_payload_resource(ResourceDirectory &root, uint32_t size) {
+  ResourceData &data = fresh_neutral_entry(root, payload_resource_type, payload_resource_id);
+  data.is_payload = true;
+  data.size = size;
+}
+
+void put_made_resource(ResourceDirectory &root, uint32_t type, uint32_t id,
+                       std::vector<unsigned char> bytes) {
+  if (bytes.size() > 0xFFFFFFFFu)
+    throw Failure("a resource of " + std::to_string(bytes.size()) +
+                  " bytes does not fit a PE image");
+  ResourceData &data = fresh_neutral_entry(root, type, id);
+  data.size = static_cast<uint32_t>(bytes.size());
+  data.made = std::make_shared<const std::vector<unsigned char>>(std::move(bytes));
+}
+
+void remove_resource_type(ResourceDirectory &root, uint32_t type) {
+  root.entries.erase(std::remove_if(root.entries.begin(), root.entries.end(),
+                                    [&](const ResourceEntry &e) {
+                                      return !e.name.is_string && e.name.id == type;
+                                    }),
+                     root.entries.end());
+}
+
+std::optional<ResourceData> find_resource(const ResourceDirectory &root, uint32_t type,
+                                          uint32_t id) {
+  const ResourceEntry *type_entry = child_named(root, type);
+  if (!type_entry || !type_entry->directory)
+    return std::nullopt;
+  const ResourceEntry *name = child_named(*type_entry->directory, id);
+  if (!name || !name->directory || name->directory->entries.empty())
+    return std::nullopt;
+  const ResourceEntry *neutral = child_named(*name->directory, 0);
+  return neutral ? neutral->data : name->directory->entries.front().data;
 }
 
 std::optional<ResourceData> find_payload_resource(const ResourceDirectory &root) {
-  auto find = [](const ResourceDirectory &dir, uint32_t id) -> const ResourceEntry * {
-    for (const ResourceEntry &e : dir.entries)
-      if (!e.name.is_string && e.name.id == id)
-        return &e;
-    return nullptr;
-  };
-  const ResourceEntry *type = find(root, payload_resource_type);
-  if (!type || !type->directory)
-    return std::nullopt;
-  const ResourceEntry *name = find(*type->directory, payload_resource_id);
-  if (!name || !name->directory || name->directory->entries.empty())
-    return std::nullopt;
-  const ResourceEntry *neutral = find(*name->directory, 0);
-  return neutral ? neutral->data : name->directory->entries.front().data;
+  return find_resource(root, payload_resource_type, payload_resource_id);
 }
 
 } // namespace peltra::pack

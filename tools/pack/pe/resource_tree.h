@@ -20,6 +20,8 @@ struct ResourceName {
 
 struct ResourceData {
   bool is_payload = false; // the bytes come from the payload file, not from the image
+  // Bytes the packer made (an icon, a version block): they come from memory.
+  std::shared_ptr<const std::vector<unsigned char>> made;
   uint64_t file_offset = 0;
   uint32_t size = 0;
   uint32_t code_page = 0;
@@ -48,7 +50,20 @@ ResourceDirectory read_resource_tree(const PeImage &image, const os::File &file)
 // Makes RT_RCDATA 27, language neutral, the payload's, in place of what was there.
 void put_payload_resource(ResourceDirectory &root, uint32_t size);
 
-// The payload resource of a tree, if any: language neutral, or else the first language.
+// Makes resource `type` `id`, language neutral, hold `bytes`, in place of every language
+// that was there.
+void put_made_resource(ResourceDirectory &root, uint32_t type, uint32_t id,
+                       std::vector<unsigned char> bytes);
+
+// Drops every resource of `type`.
+void remove_resource_type(ResourceDirectory &root, uint32_t type);
+
+// Resource `type` `id` with an integer name, if any: language neutral, or else the first
+// language, as the system's lookup finds it for a neutral user.
+std::optional<ResourceData> find_resource(const ResourceDirectory &root, uint32_t type,
+                                          uint32_t id);
+
+// The payload resource of a tree, if any.
 std::optional<ResourceData> find_payload_resource(const ResourceDirectory &root);
 
 } // namespace peltra::pack

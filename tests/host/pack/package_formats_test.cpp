@@ -1,0 +1,175 @@
+// The formats of a package's own resources where a whole packing run cannot reach every case:
+// version blocks from other tools, package settings as the launcher reads them, manifests
+// written in other ways, assembly names and the system DLL list.
+#include "tools/pack/check/system_libraries.h"
+#include "tools/pack/errors.h"
+#include "tools/pack/package/settings_text.h"
+#include "tools/pack/pe/manifest_identity.h"
+#include "tools/pack/pe/version_block.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace peltra::pack {
+namespace {
+
+std::vector<unsigned char> utf16(const std::u16string &text) {
+  std::vector<unsigned char> out;
+  for (char16_t unit : text) {
+    out.push_back(static_cast<unsigned char>(unit));
+    out.push_back(static_cast<unsigned char>(unit >> 8));
+  }
+  return out;
+}
+
+VersionInfo sample_info() {
+  VersionInfo info;
+  info.fixed = default_fixed_file_info();
+  info.fixed[fixed::product_version_ms] = 0x00040011;
+  info.strings = {{u"CompanyName", u"Acme"}, {u"ProductName", u"P"}, {u"Comments", u"x y z"}};
+  return info;
+}
+
+TEST(VersionBlock, WhatIsWrittenReadsBackAndEveryCutIsRefused) {
+  std::vector<unsigned char> block = write_version_block(sample_info());
+  std::optional<VersionInfo> back = read_version_block(block);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->fixed, sample_info().fixed);
+  EXPECT_EQ(back->strings, sample_info().strings);
+  EXPECT_EQ(block[0] | block[1] << 8, static_cast<int>(block.size()));
+  // A block cut anywhere before its fixed part ends, or with a broken signature, is no block.
+  for (size_t size : {0, 5, 6, 39, 40, 91}) {
+    std::vector<unsigned char> cut(block.begin(), block.begin() + size);
+    EXPECT_FALSE(read_version_block(cut)) << size;
+  }
+  std::vector<unsigned char> unsigned_block = block;
+  unsigned_block[40] ^= 1;
+  EXPECT_FALSE(read_version_block(unsigned_block));
+  // A length that claims more than there is stops the walk, but the fixed part still reads.
+  std::vector<unsigned char> long_child = block;
+  long_child[92] = 0xFF;
+  long_child[93] = 0x7F;
+  std::optional<VersionInfo> partial = read_version_block(long_child);
+  ASSERT_TRUE(partial);
+  EXPECT_TRUE(partial->strings.empty());
+}
+
+TEST(VersionBlock, ValueLengthsInBytesAndOtherTablesAreReadToo) {
+  // Some tools count a string's value length in bytes; the value is read up to its zero.
+  std::vector<unsigned char> block = write_version_block(sample_info());
+  std::vector<unsigned char> byte_counted = block;
+  // The first string (CompanyName) follows StringFileInfo (36 bytes) and the table (24).
+  size_t company = 92 + 36 + 24;
+  ASSERT_EQ(byte_counted[company + 2], 5); // "Acme" and its zero, in units
+  byte_counted[company + 2] = 10;
+  std::optional<VersionInfo> info = read_version_block(byte_counted);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->text(u"CompanyName"), u"Acme");
+  EXPECT_EQ(info->text(u"ProductName"), u"P");
+  EXPECT_EQ(info->text(u"LegalCopyright"), u"");
+}
+
+TEST(PackageSettings, WrittenSettingsReadBackAndTheLaunchersRefusalsAreMirrored) {
+  PackageSettings settings;
+  put_setting(settings, setting::directory, u"{TEMP}\\x_{PID}_{TIME}");
+  put_setting(settings, setting::product, u"\u017b\u00f3\u0142w");
+  put_setting(settings, setting::directory, u"{HOME}\\y_{PID}");
+  std::string fault;
+  std::optional<PackageSettings> back = decode_settings(encode_settings(settings), fault);
+  ASSERT_TRUE(back) << fault;
+  EXPECT_EQ(*back, settings);
+  EXPECT_EQ(back->front().second, u"{HOME}\\y_{PID}");
+
+  struct Case {
+    std::u16string text;
+    bool accepted;
+    const char *fault;
+  };
+  const Case cases[] = {
+      {u"", true, ""},
+      {u"product=p\n", true, ""},
+      {u"future=anything\nfuture=again\n", true, ""}, // unknown names are passed over
+      {u"product=p", false, "no line feed"},
+      {u"product=\n", false, "empty"},
+      {u"=p\n", false, "not name=value"},
+      {u"product\n", false, "not name=value"},
+      {u"product=a\nproduct=b\n", false, "second 'product'"},
+      {std::u16string(u"x=a\0b\n", 6), false, "zero unit"},
+      {u"company=" + std::u16string(256, u'c') + u"\n", false, "more than the 255"},
+      {u"company=" + std::u16string(255, u'c') + u"\n", true, ""},
+      {u"directory=" + std::u16string(1024, u'd') + u"\n", false, "more than the 1023"},
+      {u"directory=" + std::u16string(1023, u'd') + u"\n", true, ""},
+      {u"Product=p\nproduct=q\n", true, ""}, // names are compared exactly, as the launcher does
+  };
+  for (const Case &c : cases) {
+    std::string why;
+    EXPECT_EQ(decode_settings(utf16(c.text), why).has_value(), c.accepted)
+        << std::string(c.text.begin(), c.text.end());
+    EXPECT_NE(why.find(c.fault), std::string::npos) << why;
+  }
+  std::string why;
+  EXPECT_FALSE(decode_settings({'p', 0, 'x'}, why));
+  EXPECT_NE(why.find("odd"), std::string::npos);
+}
+
+TEST(ManifestIdentity, OnlyTheManifestsOwnIdentityChanges) {
+  struct Case {
+    const char *manifest;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"<assembly><assemblyIdentity name=\"Mini\" version=\"1.0.0.0\"/></assembly>",
+       "<assembly><assemblyIdentity name=\"App\" version=\"2.0.0.0\"/></assembly>"},
+      {"<?xml version='1.0'?><!-- <assembly><assemblyIdentity name='c'/> -->"
+       "<asm:assembly xmlns:asm='urn:x'><asm:assemblyIdentity version='9' type='win32' "
+       "name='Mini' note='a > b'></asm:assemblyIdentity></asm:assembly>",
+       "<?xml version='1.0'?><!-- <assembly><assemblyIdentity name='c'/> -->"
+       "<asm:assembly xmlns:asm='urn:x'><asm:assemblyIdentity version='2.0.0.0' type='win32' "
+       "name='App' note='a > b'></asm:assemblyIdentity></asm:assembly>"},
+      {"<assembly><dependency><assemblyIdentity name=\"Dep\"/></dependency>"
+       "<assemblyIdentity type=\"win32\" /></assembly>",
+       "<assembly><dependency><assemblyIdentity name=\"Dep\"/></dependency>"
+       "<assemblyIdentity type=\"win32\"  name=\"App\" version=\"2.0.0.0\"/></assembly>"},
+      {"<assembly>\n  <assemblyIdentity\n    name = \"Mini\"\n    version=\"1\">\n  "
+       "</assemblyIdentity>\n</assembly>",
+       "<assembly>\n  <assemblyIdentity\n    name = \"App\"\n    version=\"2.0.0.0\">\n  "
+       "</assemblyIdentity>\n</assembly>"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(set_manifest_identity(c.manifest, "App", "2.0.0.0", "m"), c.expected);
+  for (const char *refused :
+       {"<assembly><dependency><assemblyIdentity name=\"Dep\"/></dependency></assembly>",
+        "<other><assemblyIdentity name=\"x\"/></other>", "", "\xFF\xFE<\0a\0>\0"}) {
+    EXPECT_THROW(
+        set_manifest_identity(std::string(refused, refused[0] == '\xFF' ? 8 : std::strlen(refused)),
+                              "App", "2.0.0.0", "m"),
+        Failure);
+  }
+}
+
+TEST(ManifestIdentity, AssemblyNamesKeepTheCharactersAnAssemblyNameMayHold) {
+  EXPECT_EQ(assembly_name(u"Halvora"), "Halvora");
+  EXPECT_EQ(assembly_name(u"Widget Pro 2"), "Widget.Pro.2");
+  EXPECT_EQ(assembly_name(u"  Acme::Tools (x64)  "), "Acme.Tools.x64");
+  EXPECT_EQ(assembly_name(u"my_app-cli"), "my_app-cli");
+  EXPECT_EQ(assembly_name(u"a.b"), "a.b");
+  EXPECT_EQ(assembly_name(u"\u65e5\u672c"), "Application");
+}
+
+TEST(SystemLibraries, TheListTheSetsAndTheRuntimes) {
+  for (const char *system : {"KERNEL32.dll", "kernel32.DLL", "msvcrt.dll", "winspool.drv",
+                             "api-ms-win-crt-runtime-l1-1-0.dll", "API-MS-WIN-CORE-FILE-L1-1-0.DLL",
+                             "ext-ms-win-gdi-draw-l1-1-0.dll"})
+    EXPECT_TRUE(is_system_library(system)) << system;
+  for (const char *other : {"kernel32", "kernel32.dll.bak", "api-ms-wi.dll", "libstdc++-6.dll",
+                            "vcruntime140.dll", "zlib1.dll", ""})
+    EXPECT_FALSE(is_system_library(other)) << other;
+  EXPECT_NE(runtime_library_advice("LIBSTDC++-6.DLL", "m.dll").find("-static"), std::string::npos);
+  EXPECT_NE(runtime_library_advice("msvcp140.dll", "m.dll").find("/MT"), std::string::npos);
+  EXPECT_EQ(runtime_library_advice("msvcrt.dll", "m.dll"), "");
+  EXPECT_EQ(runtime_library_advice("zlib1.dll", "m.dll"), "");
+}
+
+} // namespace
+} // namespace peltra::pack

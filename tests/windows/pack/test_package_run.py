@@ -1,0 +1,219 @@
+"""Packages of their own with the real launcher under Wine: a console-subsystem, renamed,
+re-versioned launcher with its own icon still starts and runs its application; the directory
+spec decides where the application is unpacked, and the application is told; the main library
+check passes the real DLLs of this build and refuses the broken ones."""
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import unittest
+
+import pefile
+
+SOURCE = os.environ.get("PELTRA_SOURCE", "")
+sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "host", "pack"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "windows", "e2e"))
+import peltra_testing as pt  # noqa: E402
+import resource_fixtures as rf  # noqa: E402
+from e2e_support import HOLD_FILE, REPORTER, LauncherTest  # noqa: E402
+from pack_support import resources  # noqa: E402
+
+HERE = os.path.join(pt.WIN_BUILD, "tests", "windows", "pack")
+RETURN_SEVEN = os.path.join(HERE, "return_seven.dll")
+READ_IDENTITY = os.path.join(HERE, "read_identity.exe")
+HELLO = os.path.join(pt.WIN_BUILD, "examples", "hello", "app", "main.dll")
+NO_ENTRY = os.path.join(pt.WIN_BUILD, "tests", "windows", "e2e", "no_entry_main.dll")
+COMPILER = "x86_64-w64-mingw32-g++-posix"
+
+
+def pack(app, out, *options):
+    """Packs with this build's packer and the real stub, checking the main library."""
+    return subprocess.run([pt.PACK, "pack", app, "-o", out, "--quiet", "--level", "3", *options],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def toolchain_dll(name):
+    out = subprocess.run([COMPILER, "-print-file-name=" + name], stdout=subprocess.PIPE,
+                         text=True, check=True).stdout.strip()
+    if not os.path.isabs(out):  # the compiler gives the bare name for what it cannot find
+        out = os.path.join("/usr/x86_64-w64-mingw32/lib", name)
+    return out
+
+
+class Case(LauncherTest):
+    def app_of(self, files):
+        """An application directory of {name: source path or bytes}."""
+        app = os.path.join(self.scratch, "app-%d" % len(os.listdir(self.scratch)))
+        os.makedirs(app)
+        for name, source in files.items():
+            target = os.path.join(app, *name.split("/"))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            if isinstance(source, bytes):
+                with open(target, "wb") as f:
+                    f.write(source)
+            else:
+                shutil.copy(source, target)
+        return app
+
+    def packed_ok(self, app, *options, name="app.exe"):
+        out = os.path.join(self.scratch, name)
+        result = pack(app, out, *options)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return out
+
+    def start(self, exe, *args):
+        return pt.run_process(pt.command_line(pt.to_windows_path(exe), *args),
+                              env={"RUN_PROCESS_SET_TMP": self.temp_windows,
+                                   "RUN_PROCESS_SET_TEMP": self.temp_windows})
+
+
+class Identity(Case):
+    def test_a_launcher_of_its_own_still_runs_its_application(self):
+        icon_file = rf.ico([(16, rf.png(16)), (32, rf.bitmap(32)), (48, rf.bitmap(48, bits=8)),
+                            (256, rf.png(256, 9))])
+        icon = os.path.join(self.scratch, "app.ico")
+        with open(icon, "wb") as f:
+            f.write(icon_file)
+        exe = self.packed_ok(self.app_of({"main.dll": RETURN_SEVEN}), "--console", "--icon", icon,
+                             "--product", "Widget Pro", "--company", "Acme", "--version", "4.17.3",
+                             "--description", "Widget tool", "--copyright", "\u00a9 Acme")
+        image = pefile.PE(exe)
+        self.assertEqual(image.OPTIONAL_HEADER.Subsystem, 3)
+        self.assertTrue(image.verify_checksum())
+        strings = {k.decode(): v.decode() for k, v in
+                   image.FileInfo[0][0].StringTable[0].entries.items()}
+        self.assertEqual(strings, {
+            "CompanyName": "Acme", "ProductName": "Widget Pro", "ProductVersion": "4.17.3.0",
+            "FileVersion": "4.17.3.0", "OriginalFilename": "Widget Pro.exe",
+            "InternalName": "Widget Pro", "FileDescription": "Widget tool",
+            "LegalCopyright": "\u00a9 Acme"})
+        found = resources(exe)
+        self.assertEqual([found[(3, i + 1, 0)] for i in range(4)],
+                         [data for _, data in rf.icon_entries(icon_file)])
+        self.assertNotIn((3, 5, 0), found)
+        self.assertEqual(rf.settings_text(found[(10, 28, 0)]),
+                         [("company", "Acme"), ("product", "Widget Pro"), ("version", "4.17.3")])
+        # The stub's code and its other sections are untouched.
+        stub = pefile.PE(pt.STUB)
+        for before, after in zip(stub.sections, image.sections):
+            if before.Name != b".rsrc\0\0\0":
+                self.assertEqual(before.get_data(), after.get_data(), before.Name)
+        self.assertEqual(self.start(exe)[0], 7)
+        # Windows' own functions read the same: the version block through VerQueryValueW, and
+        # for each size the image the group picks, which makes an icon.
+        self.assertEqual(self.read_identity(exe), [
+            "CompanyName=Acme", "ProductName=Widget Pro", "ProductVersion=4.17.3.0",
+            "FileVersion=4.17.3.0", "OriginalFilename=Widget Pro.exe", "InternalName=Widget Pro",
+            "FileDescription=Widget tool", "LegalCopyright=\u00a9 Acme", "fixed=4.17.3.0",
+            "icon 16: id 1, made", "icon 32: id 2, made", "icon 48: id 3, made",
+            "icon 256: id 4, made"])
+
+    def read_identity(self, exe):
+        out = os.path.join(self.scratch, "identity.txt")
+        done = pt.wine(READ_IDENTITY, pt.to_windows_path(exe), pt.to_windows_path(out))
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(out, encoding="utf-8") as f:
+            return f.read().splitlines()
+
+    def test_the_stubs_own_values_rebuild_the_block_the_resource_compiler_made(self):
+        exe = self.packed_ok(self.app_of({"main.dll": RETURN_SEVEN}), "--company",
+                             "Corvane Sp. z .o.o.")
+        self.assertEqual(resources(exe)[(16, 1, 0)], resources(pt.STUB)[(16, 1, 0)])
+
+
+class Directory(Case):
+    def test_the_application_runs_where_the_spec_says_and_is_told(self):
+        company = "Peltra Test %d" % os.getpid()
+        cases = [
+            ("{CACHE_DIR}\\{COMPANY}\\{PRODUCT}\\run_{PID}_{TIME}",
+             ["--product", "Unpacked", "--company", company],
+             r"C:\\users\\[^\\]+\\AppData\\Local\\" + re.escape(company) +
+             r"\\Unpacked\\run_(\d+)_(\d+)"),
+            ("{TEMP}\\{PRODUCT}-{VERSION}\\{TIME}_{PID}", ["--product", "P", "--version", "4.17.3"],
+             re.escape(self.temp_windows) + r"\\P-4\.17\.3\\(\d+)_(\d+)"),
+        ]
+        for spec, options, pattern in cases:
+            with self.subTest(spec):
+                app = self.app_of({"main.dll": REPORTER, "hold_file.exe": HOLD_FILE,
+                                   "data/x.txt": b"x"})
+                exe = self.packed_ok(app, "--directory", spec, *options)
+                code, out, err, report = self.run_launcher(exe, "--exit=5")
+                self.assertEqual(code, 5, err)
+                directory = report["env"]["PELTRA_ONEFILE_EXTRACTION_DIRECTORY"]
+                match = re.fullmatch(pattern, directory, re.IGNORECASE)
+                self.assertTrue(match, directory)
+                numbers = [report["env"]["PELTRA_ONEFILE_PARENT"],
+                           report["env"]["PELTRA_ONEFILE_START"]]
+                self.assertEqual(sorted(match.groups()), sorted(numbers))
+                self.assertEqual(report["library"].lower(), (directory + "\\main.dll").lower())
+                self.assertIn("data\\x.txt", report["files"])
+                # Gone afterwards; the folders made above it stay.
+                linux = self.linux_path(directory)
+                self.addCleanup(shutil.rmtree, os.path.dirname(os.path.dirname(linux)), True)
+                self.assertFalse(os.path.exists(linux), linux)
+                self.assertTrue(os.path.isdir(os.path.dirname(linux)))
+
+    def linux_path(self, windows):
+        """The Linux path of a Windows path on drive C: or Z: of the test's prefix."""
+        drive, rest = windows[:2].upper(), windows[3:].split("\\")
+        if drive == "Z:":
+            return "/" + "/".join(rest)
+        root = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+        path = root
+        for part in rest:  # Wine's folders on C: differ in case from what it reports
+            names = {n.lower(): n for n in os.listdir(path)} if os.path.isdir(path) else {}
+            path = os.path.join(path, names.get(part.lower(), part))
+        return path
+
+
+class MainLibraryCheck(Case):
+    def test_the_real_main_libraries_of_this_build_pass(self):
+        for main, extra in [(HELLO, {}), (REPORTER, {"hold_file.exe": HOLD_FILE}),
+                            (RETURN_SEVEN, {}),
+                            (os.path.join(HERE, "uses_helper.dll"),
+                             {"PACK_HELPER.DLL": os.path.join(HERE, "pack_helper.dll")})]:
+            with self.subTest(os.path.basename(main)):
+                exe = self.packed_ok(self.app_of(dict(extra, **{"main.dll": main})))
+                verified = subprocess.run([pt.PACK, "verify", exe], stdout=subprocess.PIPE)
+                self.assertEqual(verified.returncode, 0)
+        # The one that needs its helper runs with it beside it.
+        self.assertEqual(self.start(exe)[0], 11)
+
+    def test_the_broken_ones_are_refused_by_name(self):
+        runtime = os.path.join(HERE, "needs_runtime.dll")
+        cases = [
+            ({"main.dll": NO_ENTRY}, ["exports no function 'run_code'"]),
+            ({"main.dll": os.path.join(HERE, "uses_helper.dll")},
+             ["'main.dll' imports 'pack_helper.dll', which is neither in the package"]),
+            ({"main.dll": os.path.join(HERE, "uses_helper.dll"),
+              "lib/pack_helper.dll": os.path.join(HERE, "pack_helper.dll")},
+             ["holds as 'lib/pack_helper.dll'"]),
+            ({"main.dll": runtime}, ["'libstdc++-6.dll', the C++ runtime", "-static"]),
+            # Carrying the C++ runtime is not enough: it needs two DLLs of its own.
+            ({"main.dll": runtime, "libstdc++-6.dll": toolchain_dll("libstdc++-6.dll")},
+             ["'libstdc++-6.dll' imports 'libgcc_s_seh-1.dll'",
+              "'libstdc++-6.dll' imports 'libwinpthread-1.dll'"]),
+            ({"main.dll": pt.STUB}, ["is a program, not a DLL"]),
+        ]
+        for files, fragments in cases:
+            with self.subTest(fragments[0]):
+                out = os.path.join(self.scratch, "refused.exe")
+                result = pack(self.app_of(files), out)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                for fragment in fragments:
+                    self.assertIn(fragment, result.stderr.decode())
+                self.assertFalse(os.path.exists(out))
+
+    def test_a_main_library_with_its_runtime_beside_it_packs_and_runs(self):
+        files = {"main.dll": os.path.join(HERE, "needs_runtime.dll")}
+        for name in ("libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"):
+            files[name] = toolchain_dll(name)
+        exe = self.packed_ok(self.app_of(files))
+        self.assertEqual(self.start(exe, "four")[0], 24)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,43 @@
+#pragma once
+// What a package says about itself on the command line: console or window, its icon, its
+// product, company, version and texts, its extraction directory. Each text is checked when the
+// command line is read, so that a value that cannot be used stops the run before anything is
+// read or written.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace peltra::pack {
+
+struct PackageVersion {
+  std::array<uint16_t, 4> parts{}; // missing parts are zero
+  std::u16string text;             // as given: what {VERSION} gives at run time
+  std::u16string four_parts() const;
+};
+
+struct PackageOptions {
+  bool console = false;
+  std::string icon; // an .ico file; empty: the stub's icons stay
+  std::optional<std::u16string> product;
+  std::optional<std::u16string> company;
+  std::optional<PackageVersion> version;
+  std::optional<std::u16string> description;
+  std::optional<std::u16string> copyright;
+  std::optional<std::u16string> original_filename;
+  std::optional<std::u16string> directory;
+
+  // Whether the version block is rebuilt.
+  bool names_itself() const {
+    return product || company || version || description || copyright || original_filename;
+  }
+};
+
+// One to four numeric parts separated by dots, each at most 65535. Throws a UsageError.
+PackageVersion parse_package_version(const std::string &text);
+
+// The value of text option `option` as UTF-16: valid UTF-8, not empty, no control character,
+// at most `limit` units. Throws a UsageError that says what to do.
+std::u16string option_text(const std::string &option, const std::string &value, size_t limit);
+
+} // namespace peltra::pack

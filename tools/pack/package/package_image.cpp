@@ -1,0 +1,286 @@
+#include "tools/pack/package/package_image.h"
+
+#include "tools/pack/errors.h"
+#include "tools/pack/names/utf.h"
+#include "tools/pack/package/directory_spec_check.h"
+#include "tools/pack/package/settings_text.h"
+#include "tools/pack/pe/icon_file.h"
+#include "tools/pack/pe/manifest_identity.h"
+#include "tools/pack/pe/version_block.h"
+#include "tools/pack/platform/platform.h"
+
+namespace peltra::pack {
+
+namespace {
+
+// Resource types by number, as the format defines them.
+constexpr uint32_t rt_icon = 3;
+constexpr uint32_t rt_group_icon = 14;
+constexpr uint32_t rt_version = 16;
+constexpr uint32_t rt_manifest = 24;
+constexpr uint32_t rt_rcdata = 10;
+
+std::vector<unsigned char> read_whole_file(const std::string &path) {
+  os::File file = os::open_for_reading(path);
+  uint64_t size = os::file_size(file, path);
+  if (size > (64u << 20))
+    throw Failure("'" + path + "' is " + std::to_string(size) +
+                  " bytes, far more than an icon file; is it the right file?");
+  std::vector<unsigned char> bytes(static_cast<size_t>(size));
+  os::read_at(file, bytes.data(), bytes.size(), 0, path);
+  return bytes;
+}
+
+std::string utf8(const std::u16string &text) {
+  return printable(text);
+}
+
+SpecValue given(const std::u16string &text, const char *option) {
+  return {text, option};
+}
+
+class Planner {
+public:
+  // `owner` names the image in messages: "stub" when packing, "package" when verifying.
+  Planner(const PackageOptions &options, const ImageResources &image, const char *owner)
+      : options_(options), image_(image), stub_path_(image.path), owner_(owner) {}
+
+  // The settings as the launcher reads them and the directory spec among them; the warnings.
+  std::vector<std::string> check_settings() {
+    PackageSettings settings = stub_settings();
+    if (const std::u16string *spec = find_setting(settings, setting::directory))
+      review_directory(*spec, settings);
+    return plan_.warnings;
+  }
+
+  PackagePlan plan() {
+    plan_.edits.console = options_.console;
+    if (options_.names_itself() || options_.product || options_.version)
+      require_stub_values();
+    if (!options_.icon.empty())
+      plan_icons();
+    if (options_.names_itself())
+      plan_version_block();
+    if (options_.product || options_.version)
+      plan_manifest();
+    if (options_.directory || options_.company || options_.product || options_.version)
+      plan_settings();
+    return std::move(plan_);
+  }
+
+private:
+  void plan_icons() {
+    std::vector<IconImage> images = read_icon_file(read_whole_file(options_.icon), options_.icon);
+    plan_.edits.removed_types.push_back(rt_icon);
+    plan_.edits.removed_types.push_back(rt_group_icon);
+    for (size_t i = 0; i < images.size(); ++i)
+      plan_.edits.resources.push_back({rt_icon, static_cast<uint32_t>(i + 1), images[i].data});
+    plan_.edits.resources.push_back({rt_group_icon, 1, icon_group(images)});
+  }
+
+  const std::optional<VersionInfo> &stub_version() {
+    if (!version_read_) {
+      version_read_ = true;
+      if (std::optional<ResourceData> found = find_resource(image_.tree, rt_version, 1))
+        stub_version_ = read_version_block(image_.read(*found));
+    }
+    return stub_version_;
+  }
+
+  // The values the version block and the manifest take from the stub when the options do
+  // not give them; a refusal that names every option missing.
+  void require_stub_values() {
+    std::vector<std::string> missing;
+    bool names_itself = options_.names_itself();
+    if (names_itself && !options_.company && stub_text(u"CompanyName").empty())
+      missing.push_back("--company");
+    if (!options_.product && stub_text(u"ProductName").empty())
+      missing.push_back("--product");
+    if (!options_.version && !stub_version())
+      missing.push_back("--version");
+    if (missing.empty())
+      return;
+    std::string options;
+    for (size_t i = 0; i < missing.size(); ++i)
+      options += (i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ") + missing[i];
+    throw Failure("'" + stub_path_ + "' has no version block the packer can read with the " +
+                  "values the package keeps from it; give " + options + ", nothing was written");
+  }
+
+  std::u16string stub_text(const char16_t *key) {
+    return stub_version() ? stub_version()->text(key) : u"";
+  }
+
+  std::u16string product() {
+    return options_.product ? *options_.product : stub_text(u"ProductName");
+  }
+
+  // The four parts, from the options or the stub's fixed part.
+  std::array<uint16_t, 4> version_parts() {
+    if (options_.version)
+      return options_.version->parts;
+    const FixedFileInfo &fixed = stub_version()->fixed;
+    uint32_t ms = fixed[fixed::product_version_ms], ls = fixed[fixed::product_version_ls];
+    return {static_cast<uint16_t>(ms >> 16), static_cast<uint16_t>(ms),
+            static_cast<uint16_t>(ls >> 16), static_cast<uint16_t>(ls)};
+  }
+
+  void plan_version_block() {
+    VersionInfo info;
+    info.fixed = stub_version() ? stub_version()->fixed : default_fixed_file_info();
+    std::array<uint16_t, 4> parts = version_parts();
+    if (options_.version) {
+      uint32_t ms = static_cast<uint32_t>(parts[0]) << 16 | parts[1];
+      uint32_t ls = static_cast<uint32_t>(parts[2]) << 16 | parts[3];
+      info.fixed[fixed::file_version_ms] = info.fixed[fixed::product_version_ms] = ms;
+      info.fixed[fixed::file_version_ls] = info.fixed[fixed::product_version_ls] = ls;
+    }
+    std::u16string name = product();
+    std::u16string four = options_.version ? options_.version->four_parts() : u"";
+    auto version_text = [&](const char16_t *key) {
+      if (options_.version)
+        return four;
+      std::u16string text = stub_version() ? stub_version()->text(key) : u"";
+      return text.empty() ? PackageVersion{parts, u""}.four_parts() : text;
+    };
+    info.strings = {
+        {u"CompanyName", options_.company ? *options_.company : stub_text(u"CompanyName")},
+        {u"ProductName", name},
+        {u"ProductVersion", version_text(u"ProductVersion")},
+        {u"FileVersion", version_text(u"FileVersion")},
+        {u"OriginalFilename",
+         options_.original_filename ? *options_.original_filename : name + u".exe"},
+        {u"InternalName", name},
+        {u"FileDescription", options_.description ? *options_.description : name + u".exe"},
+    };
+    std::u16string copyright =
+        options_.copyright ? *options_.copyright
+                           : (stub_version() ? stub_version()->text(u"LegalCopyright") : u"");
+    if (!copyright.empty())
+      info.strings.emplace_back(u"LegalCopyright", copyright);
+    plan_.edits.removed_types.push_back(rt_version);
+    plan_.edits.resources.push_back({rt_version, 1, write_version_block(info)});
+  }
+
+  void plan_manifest() {
+    std::optional<ResourceData> found = find_resource(image_.tree, rt_manifest, 1);
+    if (!found)
+      return; // no manifest, no identity to follow the package
+    std::vector<unsigned char> bytes = image_.read(*found);
+    std::array<uint16_t, 4> parts = version_parts();
+    std::string version = utf8(PackageVersion{parts, u""}.four_parts());
+    std::string edited =
+        set_manifest_identity(std::string(bytes.begin(), bytes.end()), assembly_name(product()),
+                              version, "the manifest of '" + stub_path_ + "'");
+    plan_.edits.resources.push_back(
+        {rt_manifest, 1, std::vector<unsigned char>(edited.begin(), edited.end())});
+  }
+
+  PackageSettings stub_settings() {
+    std::optional<ResourceData> found = find_resource(image_.tree, rt_rcdata, settings_resource_id);
+    if (!found)
+      return {};
+    std::string fault;
+    std::optional<PackageSettings> settings = decode_settings(image_.read(*found), fault);
+    if (!settings)
+      throw Failure("'" + stub_path_ +
+                    "' carries package settings (RT_RCDATA 28) that the "
+                    "launcher would refuse: " +
+                    fault +
+                    (owner_ == std::string("stub") ? "; pack with the launcher's own stub, "
+                                                     "nothing was written"
+                                                   : ""));
+    return *settings;
+  }
+
+  // What {COMPANY}, {PRODUCT} or {VERSION} gives at run time: the option, else the stub's
+  // own settings, else its version block.
+  std::optional<SpecValue> run_time_value(const PackageSettings &settings, const char *name,
+                                          const char16_t *key, const char *what) {
+    if (const std::u16string *value = find_setting(settings, name))
+      return SpecValue{*value, "the " + std::string(owner_) + "'s settings' " + what};
+    std::u16string text = stub_version() ? stub_version()->text(key) : u"";
+    if (text.empty())
+      return std::nullopt;
+    return SpecValue{text, "the " + std::string(owner_) + "'s " + what};
+  }
+
+  void plan_settings() {
+    PackageSettings settings = stub_settings();
+    if (options_.directory)
+      put_setting(settings, setting::directory, *options_.directory);
+    if (options_.company)
+      put_setting(settings, setting::company, *options_.company);
+    if (options_.product)
+      put_setting(settings, setting::product, *options_.product);
+    if (options_.version)
+      put_setting(settings, setting::version, options_.version->text);
+    if (const std::u16string *spec = find_setting(settings, setting::directory))
+      review_directory(*spec, settings);
+    plan_.edits.resources.push_back({rt_rcdata, settings_resource_id, encode_settings(settings)});
+  }
+
+  void review_directory(const std::u16string &spec, const PackageSettings &settings) {
+    SpecValues values;
+    values.company = options_.company
+                         ? given(*options_.company, "--company")
+                         : run_time_value(settings, setting::company, u"CompanyName", "company");
+    values.product = options_.product
+                         ? given(*options_.product, "--product")
+                         : run_time_value(settings, setting::product, u"ProductName", "product");
+    values.version = options_.version
+                         ? given(options_.version->text, "--version")
+                         : run_time_value(settings, setting::version, u"ProductVersion", "version");
+    SpecReview review = review_directory_spec(spec, values);
+    auto missing = [&](bool used, const std::optional<SpecValue> &value, const char *option) {
+      if (used && !value)
+        review.faults.push_back("it uses the " + std::string(owner_) + "'s " + (option + 2) +
+                                ", which the " + owner_ + " does not say; give " + option);
+    };
+    missing(review.uses_company, values.company, "--company");
+    missing(review.uses_product, values.product, "--product");
+    missing(review.uses_version, values.version, "--version");
+    if (!review.faults.empty()) {
+      std::string text = "the directory spec '" + printable(spec) + "' cannot be used:";
+      for (const std::string &fault : review.faults)
+        text += "\n  " + fault;
+      throw Failure(text + (owner_ == std::string("stub") ? "\nnothing was written" : ""));
+    }
+    for (const std::string &warning : review.warnings)
+      plan_.warnings.push_back(warning);
+  }
+
+  const PackageOptions &options_;
+  const ImageResources &image_;
+  const std::string &stub_path_;
+  const char *owner_;
+  PackagePlan plan_;
+  bool version_read_ = false;
+  std::optional<VersionInfo> stub_version_;
+};
+
+} // namespace
+
+PackagePlan plan_package_image(const PackageOptions &options, const ImageResources &stub) {
+  return Planner(options, stub, "stub").plan();
+}
+
+std::vector<std::string> check_package_settings(const ImageResources &package) {
+  PackageOptions none;
+  return Planner(none, package, "package").check_settings();
+}
+
+std::vector<std::string> directory_option_faults(const PackageOptions &options) {
+  if (!options.directory)
+    return {};
+  SpecValues values;
+  if (options.company)
+    values.company = given(*options.company, "--company");
+  if (options.product)
+    values.product = given(*options.product, "--product");
+  if (options.version)
+    values.version = given(options.version->text, "--version");
+  return review_directory_spec(*options.directory, values).faults;
+}
+
+} // namespace peltra::pack

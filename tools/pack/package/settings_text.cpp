@@ -1,0 +1,109 @@
+#include "tools/pack/package/settings_text.h"
+
+#include "tools/pack/names/utf.h"
+
+namespace peltra::pack {
+
+namespace {
+
+size_t value_limit(const std::string &name) {
+  return name == setting::directory ? directory_setting_limit : identity_setting_limit;
+}
+
+bool is_known(const std::u16string &name) {
+  for (const char *known :
+       {setting::directory, setting::company, setting::product, setting::version})
+    if (name == std::u16string(known, known + std::char_traits<char>::length(known)))
+      return true;
+  return false;
+}
+
+} // namespace
+
+void put_setting(PackageSettings &settings, const std::string &name, const std::u16string &value) {
+  for (auto &[present, old] : settings)
+    if (present == name) {
+      old = value;
+      return;
+    }
+  settings.emplace_back(name, value);
+}
+
+const std::u16string *find_setting(const PackageSettings &settings, const std::string &name) {
+  for (const auto &[present, value] : settings)
+    if (present == name)
+      return &value;
+  return nullptr;
+}
+
+std::string settings_value_fault(const std::string &name, const std::u16string &value) {
+  if (value.empty())
+    return "it is empty";
+  if (value.size() > value_limit(name))
+    return "it is " + std::to_string(value.size()) + " UTF-16 units long, more than the " +
+           std::to_string(value_limit(name)) + " the launcher holds";
+  if (value.find(u'\0') != std::u16string::npos || value.find(u'\n') != std::u16string::npos)
+    return "it holds a zero unit or a line feed";
+  return {};
+}
+
+std::vector<unsigned char> encode_settings(const PackageSettings &settings) {
+  std::u16string text;
+  for (const auto &[name, value] : settings)
+    text += utf8_to_utf16(name).value_or(u"") + u"=" + value + u"\n";
+  std::vector<unsigned char> bytes;
+  for (char16_t unit : text) {
+    bytes.push_back(static_cast<unsigned char>(unit));
+    bytes.push_back(static_cast<unsigned char>(unit >> 8));
+  }
+  return bytes;
+}
+
+std::optional<PackageSettings> decode_settings(const std::vector<unsigned char> &bytes,
+                                               std::string &fault) {
+  if (bytes.size() % 2 != 0) {
+    fault = "its size is odd (" + std::to_string(bytes.size()) + " bytes), so it is not UTF-16";
+    return std::nullopt;
+  }
+  std::u16string text;
+  for (size_t i = 0; i < bytes.size(); i += 2)
+    text += static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+  PackageSettings settings;
+  size_t start = 0, line = 1;
+  for (; start < text.size(); ++line) {
+    size_t end = text.find(u'\n', start);
+    std::string where = "line " + std::to_string(line);
+    if (end == std::u16string::npos) {
+      fault = where + " has no line feed at its end";
+      return std::nullopt;
+    }
+    std::u16string content = text.substr(start, end - start);
+    start = end + 1;
+    size_t equals = content.find(u'=');
+    if (content.find(u'\0') != std::u16string::npos) {
+      fault = where + " holds a zero unit";
+      return std::nullopt;
+    }
+    if (equals == std::u16string::npos || equals == 0) {
+      fault = where + " is not name=value";
+      return std::nullopt;
+    }
+    std::u16string name = content.substr(0, equals), value = content.substr(equals + 1);
+    if (!is_known(name)) {
+      settings.emplace_back(utf16_to_utf8(name).value_or(printable(name)), value);
+      continue;
+    }
+    std::string known(name.begin(), name.end());
+    std::string value_fault = settings_value_fault(known, value);
+    if (find_setting(settings, known))
+      value_fault = "it is the second '" + known + "'";
+    if (!value_fault.empty()) {
+      fault = where + " ('" + known + "'): " + value_fault;
+      return std::nullopt;
+    }
+    settings.emplace_back(known, value);
+  }
+  return settings;
+}
+
+} // namespace peltra::pack

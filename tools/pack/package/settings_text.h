@@ -1,0 +1,50 @@
+#pragma once
+// The package's settings: the small resource (RT_RCDATA 28) beside the payload from which the
+// launcher takes what a package asks for in place of the build's defaults. UTF-16LE text
+// without a byte order mark, one "name=value" line each, every line ended by a line feed. The
+// launcher refuses a malformed text outright and passes over names it does not know, so a
+// newer packer may add names without breaking an older launcher.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace peltra::pack {
+
+constexpr uint32_t settings_resource_id = 28; // of type RT_RCDATA
+
+// The launcher's buffers: the directory spec holds 1024 units, every other value 256, each
+// with the terminating zero.
+constexpr size_t directory_setting_limit = 1023;
+constexpr size_t identity_setting_limit = 255;
+
+// The names the launcher reads; each is written at most once.
+namespace setting {
+constexpr const char *directory = "directory";
+constexpr const char *company = "company";
+constexpr const char *product = "product";
+constexpr const char *version = "version";
+} // namespace setting
+
+// Name and value pairs, in the order they are written.
+using PackageSettings = std::vector<std::pair<std::string, std::u16string>>;
+
+// Sets `name` to `value`: in place when it is there, else at the end.
+void put_setting(PackageSettings &settings, const std::string &name, const std::u16string &value);
+const std::u16string *find_setting(const PackageSettings &settings, const std::string &name);
+
+// The resource's bytes. The values must already be sound (see settings_value_fault).
+std::vector<unsigned char> encode_settings(const PackageSettings &settings);
+
+// Reads settings as the launcher does; nothing when the launcher would refuse them, with the
+// reason in `fault`.
+std::optional<PackageSettings> decode_settings(const std::vector<unsigned char> &bytes,
+                                               std::string &fault);
+
+// Why `value` cannot be the value of setting `name` (empty, too long for the launcher, a zero
+// unit or a line feed); empty when it can.
+std::string settings_value_fault(const std::string &name, const std::u16string &value);
+
+} // namespace peltra::pack
