@@ -4,14 +4,13 @@ process only, so the events are sent the way the system sends them, by running K
 dispatch routine in each process of the console (send_console_event.exe): the parent and the
 child both get one, as they would from a real console."""
 import os
-import shutil
 import subprocess
 import threading
 import time
 
 import pefile
 
-from e2e_support import REPORTER, LauncherTest, main, pt
+from e2e_support import LauncherTest, main, pt
 
 SEND_EVENT = os.path.join(pt.WIN_BUILD, "tests", "windows", "support", "send_console_event.exe")
 CTRL_C, CTRL_BREAK, CTRL_CLOSE = 0, 1, 2
@@ -20,24 +19,10 @@ CTRL_C, CTRL_BREAK, CTRL_CLOSE = 0, 1, 2
 ENDED_BY_DEFAULT_HANDLER = (0xC000013A, 0)
 
 
-def console_stub(path):
-    """A copy of the launcher stub with the console subsystem."""
-    image = pefile.PE(pt.STUB)
-    image.OPTIONAL_HEADER.Subsystem = pefile.SUBSYSTEM_TYPE["IMAGE_SUBSYSTEM_WINDOWS_CUI"]
-    image.OPTIONAL_HEADER.CheckSum = image.generate_checksum()
-    image.write(path)
-    image.close()
-    return path
-
-
 class ConsoleProgram(LauncherTest):
-    def setUp(self):
-        super().setUp()
-        self.stub = console_stub(os.path.join(self.scratch, "console-stub.exe"))
-
     def packed_console(self, app=None):
         out = os.path.join(self.scratch, "app.exe")
-        pt.pack(app or self.make_app(), out, "--stub", self.stub)
+        pt.pack(app or self.make_app(), out, "--console")
         return out
 
     def start(self, exe, *args):
