@@ -1,5 +1,6 @@
 // The launcher's main routine: one fixed run sequence for both roles. Every reported failure
 // ends the process at the stage that reports it.
+#include "launcher/cache_run.h"
 #include "launcher/cleanup.h"
 #include "launcher/package_settings.h"
 #include "launcher/payload_resource.h"
@@ -23,6 +24,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   // The package's own directory spec and identity, which stage 5 expands. Settings that cannot
   // be read make the package unusable: the header check reports it before anything is written.
   bool settings_usable = read_package_settings();
+  // A package in cache mode runs from its cache, in this process.
+  if (settings_usable && package_cache_mode())
+    return run_from_cache(argc, argv);
   // 5: {PID} and {TIME} read the variables the parent published, so both roles get one name.
   const wchar_t *spec = extraction_directory_spec();
   bool expanded = expand_path_spec(extraction_directory, spec, extraction_directory_capacity);

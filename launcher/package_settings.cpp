@@ -6,6 +6,13 @@
 
 wchar_t package_directory_spec[package_directory_spec_capacity];
 
+enum : unsigned { content_id_units = 16, keep_versions_most = 1000 };
+
+static wchar_t cache_text[8];
+static wchar_t content_text[content_id_units + 2];
+static wchar_t keep_versions_text[8];
+static unsigned keep_versions;
+
 static const wchar_t default_directory_spec[] = L"{TEMP}\\onefile_{PID}_{TIME}";
 
 struct setting {
@@ -21,6 +28,10 @@ static const setting settings[] = {
     {L"company", package_identity.company, package_identity_value_capacity},
     {L"product", package_identity.product, package_identity_value_capacity},
     {L"version", package_identity.version, package_identity_value_capacity},
+    {L"cache", cache_text, sizeof cache_text / sizeof cache_text[0]},
+    {L"content", content_text, sizeof content_text / sizeof content_text[0]},
+    {L"keep-versions", keep_versions_text,
+     sizeof keep_versions_text / sizeof keep_versions_text[0]},
 };
 
 static wchar_t unit_at(const unsigned char *bytes, size_t index) {
@@ -38,6 +49,45 @@ static bool names_match(const unsigned char *bytes, size_t start, size_t end, co
 static void clear_settings(void) {
   for (const setting &known : settings)
     known.value[0] = 0;
+  keep_versions = 0;
+}
+
+static bool is_lower_hex(wchar_t unit) {
+  return (unit >= L'0' && unit <= L'9') || (unit >= L'a' && unit <= L'f');
+}
+
+// The package's content id names its cache directory, so it is taken exactly as the packer
+// writes it: 16 lower-case hex digits.
+static bool content_id_is_sound(void) {
+  size_t length = rt_wcslen(content_text);
+  if (length != content_id_units)
+    return false;
+  for (size_t i = 0; i < length; ++i)
+    if (!is_lower_hex(content_text[i]))
+      return false;
+  return true;
+}
+
+static bool read_keep_versions(void) {
+  unsigned value = 0;
+  for (const wchar_t *unit = keep_versions_text; *unit != 0; ++unit) {
+    if (!rt_iswdigit(*unit))
+      return false;
+    value = value * 10 + static_cast<unsigned>(*unit - L'0');
+    if (value > keep_versions_most)
+      return false;
+  }
+  keep_versions = value;
+  return value >= 1;
+}
+
+// Cache mode needs its content id; the other two belong to cache mode only.
+static bool cache_settings_are_sound(void) {
+  if (cache_text[0] == 0)
+    return content_text[0] == 0 && keep_versions_text[0] == 0;
+  if (!rt_wcsequal(cache_text, L"1") || !content_id_is_sound())
+    return false;
+  return keep_versions_text[0] == 0 || read_keep_versions();
 }
 
 // One line: units [start, end) of the text, without its line feed.
@@ -83,11 +133,23 @@ bool parse_package_settings(const unsigned char *bytes, size_t size) {
     start = i + 1;
   }
   // Text after the last line feed is a line cut short.
-  if (start != units) {
+  if (start != units || !cache_settings_are_sound()) {
     clear_settings();
     return false;
   }
   return true;
+}
+
+bool package_cache_mode(void) {
+  return cache_text[0] != 0;
+}
+
+const wchar_t *package_content_id(void) {
+  return content_text;
+}
+
+unsigned package_keep_versions(void) {
+  return keep_versions;
 }
 
 bool read_package_settings(void) {
@@ -104,4 +166,9 @@ bool read_package_settings(void) {
 
 const wchar_t *extraction_directory_spec(void) {
   return package_directory_spec[0] != 0 ? package_directory_spec : default_directory_spec;
+}
+
+const wchar_t *cache_folder_spec(void) {
+  return package_directory_spec[0] != 0 ? package_directory_spec
+                                        : L"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}";
 }

@@ -5,6 +5,10 @@
 // stop an older launcher. Known names:
 //   directory  the extraction directory spec, in place of "{TEMP}\onefile_{PID}_{TIME}"
 //   company, product, version  what {COMPANY}, {PRODUCT} and {VERSION} give
+//   cache      "1": the package runs from a cache that later starts use again; `directory`
+//              then names the folder that holds the cache's version directories
+//   content    the package's content id, 16 lower-case hex digits (cache mode needs it)
+//   keep-versions  how many versions of one product the cache folder keeps, 1 to 1000
 #pragma once
 
 #include <stddef.h>
@@ -26,3 +30,10 @@ bool read_package_settings(void);
 
 // The extraction directory spec that this package uses.
 const wchar_t *extraction_directory_spec(void);
+
+bool package_cache_mode(void);
+// Cache mode: the content id, the folder spec of the version directories, and the number of
+// versions to keep (0: no limit).
+const wchar_t *package_content_id(void);
+const wchar_t *cache_folder_spec(void);
+unsigned package_keep_versions(void);

@@ -194,12 +194,16 @@ static void withdraw_child_from_cleanup(void) {
     CloseHandle(duplicate);
 }
 
-int relaunch_and_wait(const wchar_t *typed_program_name) {
+void publish_application_variables(const wchar_t *typed_program_name) {
   publish_own_directory();
   set_environment_variable("PELTRA_ORIGINAL_ARGV0", typed_program_name);
   // Where the application's files are: the main library's directory, for an application that
   // looks for its data without asking the system for its own module's path.
   set_environment_variable("PELTRA_ONEFILE_EXTRACTION_DIRECTORY", extraction_directory);
+}
+
+int relaunch_and_wait(const wchar_t *typed_program_name) {
+  publish_application_variables(typed_program_name);
   // A console event from here on finds either no child and nothing of it, or the child with
   // its handle shared.
   begin_guarded_step();

@@ -14,6 +14,9 @@ void register_console_control_handler(void);
 int enter_main_library(int argc, wchar_t **argv);
 // Child role with an empty entry list: there is nothing to load; ends the process.
 [[noreturn]] void exit_without_main_library(void);
-// Parent role after extraction: publishes PELTRA_ONEFILE_DIRECTORY and PELTRA_ORIGINAL_ARGV0,
-// starts the child, waits, cleans up and returns the child's exit code.
+// Publishes PELTRA_ONEFILE_DIRECTORY, PELTRA_ORIGINAL_ARGV0 and
+// PELTRA_ONEFILE_EXTRACTION_DIRECTORY for the application.
+void publish_application_variables(const wchar_t *typed_program_name);
+// Parent role after extraction: publishes the application's variables, starts the child,
+// waits, cleans up and returns the child's exit code.
 int relaunch_and_wait(const wchar_t *typed_program_name);

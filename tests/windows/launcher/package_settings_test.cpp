@@ -68,4 +68,32 @@ TEST_F(PackageSettings, MalformedTextIsRefusedAndLeavesNothingSet) {
   EXPECT_FALSE(parse_package_settings(odd, sizeof odd));
 }
 
+TEST_F(PackageSettings, CacheModeWantsItsContentIdAndAKeepCountInRange) {
+  ASSERT_TRUE(parse(L"cache=1\ncontent=0123456789abcdef\nkeep-versions=3\n"));
+  EXPECT_TRUE(package_cache_mode());
+  EXPECT_STREQ(package_content_id(), L"0123456789abcdef");
+  EXPECT_EQ(package_keep_versions(), 3u);
+  EXPECT_STREQ(cache_folder_spec(), L"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}");
+  ASSERT_TRUE(parse(L"cache=1\ncontent=0123456789abcdef\ndirectory={HOME}\\apps\n"));
+  EXPECT_EQ(package_keep_versions(), 0u);
+  EXPECT_STREQ(cache_folder_spec(), L"{HOME}\\apps");
+  const wchar_t *refused[] = {
+      L"cache=1\n",                             // no content id
+      L"cache=yes\ncontent=0123456789abcdef\n", // not "1"
+      L"cache=1\ncontent=0123456789ABCDEF\n",   // upper case
+      L"cache=1\ncontent=0123456789abcde\n",    // 15 digits
+      L"cache=1\ncontent=0123456789abcdef0\n",  // 17 digits
+      L"cache=1\ncontent=0123456789abcdeg\n",   // not hex
+      L"content=0123456789abcdef\n",            // without cache mode
+      L"keep-versions=2\n",                     // without cache mode
+      L"cache=1\ncontent=0123456789abcdef\nkeep-versions=0\n",
+      L"cache=1\ncontent=0123456789abcdef\nkeep-versions=1001\n",
+      L"cache=1\ncontent=0123456789abcdef\nkeep-versions=+2\n",
+  };
+  for (const wchar_t *text : refused) {
+    EXPECT_FALSE(parse(text)) << std::wstring(text).size();
+    EXPECT_FALSE(package_cache_mode());
+  }
+}
+
 } // namespace

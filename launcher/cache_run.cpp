@@ -1,0 +1,250 @@
+// Cache mode: the package's files stay in a version directory named by its content, and a
+// start whose tree is in place neither decodes nor writes; it runs the application in its own
+// process (no second process: nothing needs deleting at its end).
+//
+// Beside each version directory <folder>\<version>-<content> lie two lock files:
+//   .lock       held by every start that runs from the directory (shared), and taken alone by
+//               a start that replaces a damaged tree or removes an old version, so that no
+//               tree in use is ever touched;
+//   .unpacking  held alone by the one start that unpacks, so that starts at the same moment
+//               unpack once and use that one tree.
+// Both are opened with delete-on-close where they are taken alone, so a killed start leaves
+// no lock behind. A start unpacks into ~staging_<pid>_<time> beside the version directory and
+// renames it into place only when every file is complete; what a killed start leaves there
+// (and ~damaged_..., ~removing_... of the same form) a later start sweeps.
+#include "launcher/cache_run.h"
+
+#include "launcher/cache_versions.h"
+#include "launcher/cleanup.h"
+#include "launcher/command_line.h"
+#include "launcher/entry_index.h"
+#include "launcher/leftovers.h"
+#include "launcher/package_settings.h"
+#include "launcher/payload_resource.h"
+#include "launcher/roles.h"
+#include "launcher/state.h"
+#include "launcher/tree_removal.h"
+#include "paths/bounded.h"
+#include "paths/package_identity.h"
+#include "paths/path_spec.h"
+#include "payload/directories.h"
+#include "payload/entry_loop.h"
+#include "payload/payload_reader.h"
+#include "runtime/errors.h"
+#include "runtime/runtime.h"
+#include "runtime/win32.h"
+
+enum : unsigned {
+  cache_path_capacity = 4096,
+  lock_wait_step_milliseconds = 20,
+  // A start that replaces or removes a tree holds .lock alone for a moment only.
+  lock_wait_milliseconds = 30000,
+};
+
+static wchar_t cache_folder[cache_path_capacity];
+static wchar_t version_directory[cache_path_capacity];
+static wchar_t staging_directory[cache_path_capacity];
+static wchar_t aside_directory[cache_path_capacity];
+static wchar_t lock_path[cache_path_capacity];
+static wchar_t unpacking_path[cache_path_capacity];
+// Held for the process's life once the tree is in use.
+static HANDLE version_lock;
+
+[[noreturn]] static void fail_expansion(const wchar_t *spec) {
+  rt_print(RT_STDERR, "Error, couldn't runtime expand spec '%ls'.\n", spec);
+  rt_abort();
+}
+
+static void expand_or_fail(wchar_t *destination, const wchar_t *spec) {
+  if (!expand_path_spec(destination, spec, cache_path_capacity))
+    fail_expansion(spec);
+}
+
+// <folder>\<version>-<content>, and the two lock files' paths beside it.
+static void compose_version_directory(void) {
+  const wchar_t *spec = cache_folder_spec();
+  expand_or_fail(cache_folder, spec);
+  bool fits =
+      rt_wformat(version_directory, cache_path_capacity, L"%ls\\%ls-%ls", cache_folder,
+                 identity_version(), package_content_id()) >= 0 &&
+      rt_wformat(lock_path, cache_path_capacity, L"%ls.lock", version_directory) >= 0 &&
+      rt_wformat(unpacking_path, cache_path_capacity, L"%ls.unpacking", version_directory) >= 0;
+  if (!fits)
+    fail_expansion(spec);
+}
+
+// A start sets PELTRA_ONEFILE_START as the default mode's {TIME} does, so the application sees
+// the same variables.
+static void publish_start_time(void) {
+  wchar_t time_text[64];
+  if (!expand_path_spec(time_text, L"{TIME}", 64))
+    fail_expansion(L"{TIME}");
+}
+
+// `kind` followed by this process's id and the current time: a name of the form the sweep reads
+// back, unique to this start.
+static bool compose_aside_name(wchar_t *destination, const wchar_t *kind) {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  long long time = static_cast<long long>(
+      static_cast<unsigned long long>(now.dwHighDateTime) << 32 | now.dwLowDateTime);
+  return rt_wformat(destination, cache_path_capacity, L"%ls\\~%ls_%lu_%lld", cache_folder, kind,
+                    static_cast<unsigned long>(GetCurrentProcessId()), time) >= 0;
+}
+
+static HANDLE open_lock(const wchar_t *path, DWORD share, DWORD flags) {
+  return CreateFileW(path, GENERIC_READ | DELETE, share, nullptr, OPEN_ALWAYS,
+                     FILE_ATTRIBUTE_HIDDEN | flags, nullptr);
+}
+
+static HANDLE take_shared_lock(void) {
+  for (unsigned waited = 0;; waited += lock_wait_step_milliseconds) {
+    HANDLE lock = open_lock(lock_path, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    if (lock != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
+        waited >= lock_wait_milliseconds)
+      return lock;
+    Sleep(lock_wait_step_milliseconds);
+  }
+}
+
+// Alone: no other start holds the lock. Released by closing, which deletes the file.
+static HANDLE take_lock_alone(const wchar_t *path) {
+  return open_lock(path, 0, FILE_FLAG_DELETE_ON_CLOSE);
+}
+
+static void release_lock(HANDLE *lock) {
+  if (*lock != INVALID_HANDLE_VALUE && *lock != nullptr)
+    CloseHandle(*lock);
+  *lock = INVALID_HANDLE_VALUE;
+}
+
+static void remove_tree(const wchar_t *directory) {
+  unsigned long budget = unlimited_removal_budget;
+  remove_directory_tree(directory, &budget);
+}
+
+// The whole payload into the staging directory, with the default mode's messages; a failure
+// deletes the staging directory before the process ends.
+static void unpack_into_staging(void) {
+  if (!compose_aside_name(staging_directory, L"staging") ||
+      !copy_bounded(extraction_directory, staging_directory, extraction_directory_capacity))
+    fail_expansion(cache_folder_spec());
+  open_payload(payload_resource_start, payload_resource_size);
+  arm_cleanup_at_exit();
+  extract_payload_entries(false);
+  finish_payload_frame();
+  close_payload();
+  disarm_cleanup_at_exit();
+}
+
+// The version directory holds a tree that fails the check. Replaced only when no start uses it:
+// set aside under a name the sweep knows, then deleted. Returns false when it is in use.
+static bool replace_damaged_tree(void) {
+  release_lock(&version_lock);
+  HANDLE alone = take_lock_alone(lock_path);
+  bool replaced = false;
+  if (alone != INVALID_HANDLE_VALUE) {
+    replaced = compose_aside_name(aside_directory, L"damaged") &&
+               MoveFileExW(version_directory, aside_directory, 0) &&
+               MoveFileExW(staging_directory, version_directory, 0);
+    release_lock(&alone);
+  }
+  version_lock = take_shared_lock();
+  if (replaced)
+    remove_tree(aside_directory);
+  return replaced;
+}
+
+// Puts the staging tree in place, or takes the one another start put there. A tree that another
+// start is using and that is damaged stays; this start then runs from its own staging tree,
+// which a later start sweeps.
+static void move_into_place(void) {
+  if (MoveFileExW(staging_directory, version_directory, 0)) {
+    copy_bounded(extraction_directory, version_directory, extraction_directory_capacity);
+    return;
+  }
+  if (tree_matches_entry_index(version_directory)) {
+    remove_tree(staging_directory);
+    copy_bounded(extraction_directory, version_directory, extraction_directory_capacity);
+    return;
+  }
+  if (replace_damaged_tree())
+    copy_bounded(extraction_directory, version_directory, extraction_directory_capacity);
+}
+
+// One start unpacks; the others wait for it and then find the tree in place.
+static void unpack_unless_another_start_did(void) {
+  HANDLE unpacking;
+  for (;;) {
+    unpacking = take_lock_alone(unpacking_path);
+    if (unpacking != INVALID_HANDLE_VALUE)
+      break;
+    if (GetLastError() != ERROR_SHARING_VIOLATION)
+      break;
+    Sleep(lock_wait_step_milliseconds);
+    if (tree_matches_entry_index(version_directory))
+      return;
+  }
+  if (tree_matches_entry_index(version_directory)) {
+    release_lock(&unpacking);
+    return;
+  }
+  unpack_into_staging();
+  move_into_place();
+  release_lock(&unpacking);
+}
+
+// What earlier starts left, and versions beyond the package's limit: on a thread of its own, so
+// that the application does not wait. The process may end before it is through; what stays is
+// taken up by a later start.
+static DWORD WINAPI tidy_cache_folder(void *) {
+  static const wchar_t *const kinds[] = {L"staging", L"damaged", L"removing"};
+  for (const wchar_t *kind : kinds) {
+    wchar_t own[cache_path_capacity];
+    wchar_t spec[32];
+    if (!compose_aside_name(own, kind) || rt_wformat(spec, 32, L"~%ls_{PID}_{TIME}", kind) < 0)
+      continue;
+    sweep_leftover_directories(own, spec);
+  }
+  remove_surplus_versions(cache_folder, version_directory, package_keep_versions());
+  return 0;
+}
+
+static void tidy_in_background(void) {
+  HANDLE thread = CreateThread(nullptr, 0, tidy_cache_folder, nullptr, 0, nullptr);
+  if (thread != nullptr)
+    CloseHandle(thread);
+}
+
+// The main library's path from the index's first entry, which is the payload's.
+static void compose_main_library_path(void) {
+  if (!first_index_entry_path(extraction_directory, main_library_path,
+                              main_library_path_capacity)) {
+    rt_print(RT_STDERR, "Error, failed to open '%ls' for writing.\n", extraction_directory);
+    rt_exit(2);
+  }
+}
+
+// The application sees argv[0] as the default mode's child does: the launcher's full path.
+static int run_application(int argc, wchar_t **argv) {
+  publish_application_variables(argc > 0 ? argv[0] : L"");
+  if (argc > 0 && obtain_own_module_path())
+    argv[0] = own_module_path;
+  compose_main_library_path();
+  return enter_main_library(argc, argv);
+}
+
+int run_from_cache(int argc, wchar_t **argv) {
+  compose_version_directory();
+  publish_start_time();
+  find_payload_resource();
+  if (!find_entry_index())
+    exit_with_message("Error, couldn't find attached data header.");
+  ensure_parent_directories(version_directory);
+  copy_bounded(extraction_directory, version_directory, extraction_directory_capacity);
+  version_lock = take_shared_lock();
+  if (!tree_matches_entry_index(version_directory))
+    unpack_unless_another_start_did();
+  tidy_in_background();
+  return run_application(argc, argv);
+}

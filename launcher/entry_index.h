@@ -1,0 +1,26 @@
+// The entry index of a cache-mode package (RCDATA 29): every file of the payload, in payload
+// order, as its entry name (UTF-16LE, ended by a zero unit) and its size (u64 little-endian),
+// ended by an empty name. A later start checks the cached tree against it without decoding
+// the payload.
+#pragma once
+
+#include <stddef.h>
+
+// Whether `bytes` are a sound index: each name non-empty, ended within the index and at most
+// 1023 units, each size whole, the end marker last and nothing after it.
+bool entry_index_is_sound(const unsigned char *bytes, size_t size);
+
+// Finds the launcher's own index. False when there is none or it is not sound.
+bool find_entry_index(void);
+
+// True when every file the index lists lies below `directory` (a backslash and its name) as a
+// file of that size. Stops at the first one that does not; looks at nothing else, so a file
+// changed in place with its size kept, or a file added, goes unseen.
+bool tree_matches_entry_index(const wchar_t *directory);
+
+// The first entry's path below `directory` (the main library's) into `destination`; false when
+// there is no index, it lists nothing, or the path does not fit `capacity` units.
+bool first_index_entry_path(const wchar_t *directory, wchar_t *destination, size_t capacity);
+
+// The same for an index given as bytes (a sound one).
+bool tree_matches_index(const unsigned char *bytes, size_t size, const wchar_t *directory);

@@ -1,0 +1,117 @@
+// The entry index of cache mode: what is a sound index, and the check of a tree against it.
+#include "launcher/cache_versions.h"
+#include "launcher/entry_index.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using bytes = std::vector<unsigned char>;
+
+void put_name(bytes &out, const std::wstring &name) {
+  for (wchar_t unit : name) {
+    out.push_back(static_cast<unsigned char>(unit & 0xFF));
+    out.push_back(static_cast<unsigned char>(unit >> 8));
+  }
+  out.push_back(0);
+  out.push_back(0);
+}
+
+void put_size(bytes &out, unsigned long long size) {
+  for (int i = 0; i < 8; ++i)
+    out.push_back(static_cast<unsigned char>(size >> (8 * i)));
+}
+
+bytes index_of(const std::vector<std::pair<std::wstring, unsigned long long>> &files) {
+  bytes out;
+  for (const auto &[name, size] : files) {
+    put_name(out, name);
+    put_size(out, size);
+  }
+  put_name(out, L"");
+  return out;
+}
+
+TEST(EntryIndex, SoundAndUnsoundIndexes) {
+  bytes good = index_of({{L"main.dll", 10}, {L"data\\a.txt", 0}});
+  EXPECT_TRUE(entry_index_is_sound(good.data(), good.size()));
+  EXPECT_TRUE(entry_index_is_sound(index_of({}).data(), 2));
+  bytes trailing = good;
+  trailing.push_back(0);
+  bytes long_name = index_of({{std::wstring(1024, L'x'), 1}});
+  bytes longest_name = index_of({{std::wstring(1023, L'x'), 1}});
+  EXPECT_TRUE(entry_index_is_sound(longest_name.data(), longest_name.size()));
+  const bytes unsound[] = {
+      bytes(good.begin(), good.end() - 2),    // no end marker
+      bytes(good.begin(), good.begin() + 20), // a size cut short
+      trailing,
+      long_name,
+      bytes(),
+      bytes{'a'},
+  };
+  for (const bytes &b : unsound)
+    EXPECT_FALSE(entry_index_is_sound(b.data(), b.size())) << b.size();
+}
+
+class IndexedTree : public ::testing::Test {
+protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    root = std::wstring(temp) + L"peltra_index_test_" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(root.c_str(), nullptr);
+    CreateDirectoryW((root + L"\\data").c_str(), nullptr);
+    write(L"main.dll", "0123456789");
+    write(L"data\\a.txt", "");
+  }
+  void TearDown() override {
+    DeleteFileW((root + L"\\main.dll").c_str());
+    DeleteFileW((root + L"\\data\\a.txt").c_str());
+    RemoveDirectoryW((root + L"\\data\\a.txt").c_str());
+    RemoveDirectoryW((root + L"\\data").c_str());
+    RemoveDirectoryW(root.c_str());
+  }
+  void write(const std::wstring &name, const std::string &text) {
+    HANDLE file = CreateFileW((root + L"\\" + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  bool matches() {
+    bytes index = index_of({{L"main.dll", 10}, {L"data\\a.txt", 0}});
+    return tree_matches_index(index.data(), index.size(), root.c_str());
+  }
+  std::wstring root;
+};
+
+TEST_F(IndexedTree, WholeTreeMatches) {
+  EXPECT_TRUE(matches());
+}
+
+TEST_F(IndexedTree, MissingCutOrReplacedFilesDoNot) {
+  write(L"main.dll", "012345678"); // cut
+  EXPECT_FALSE(matches());
+  write(L"main.dll", "0123456789");
+  DeleteFileW((root + L"\\data\\a.txt").c_str()); // gone
+  EXPECT_FALSE(matches());
+  CreateDirectoryW((root + L"\\data\\a.txt").c_str(), nullptr); // a directory in its place
+  EXPECT_FALSE(matches());
+}
+
+TEST(CacheVersions, VersionDirectoryNames) {
+  EXPECT_TRUE(is_version_directory_name(L"1.2.0-0123456789abcdef"));
+  EXPECT_TRUE(is_version_directory_name(L"x-0123456789abcdef"));
+  EXPECT_FALSE(is_version_directory_name(L"-0123456789abcdef"));
+  EXPECT_FALSE(is_version_directory_name(L"1.2.0-0123456789ABCDEF"));
+  EXPECT_FALSE(is_version_directory_name(L"1.2.0_0123456789abcdef"));
+  EXPECT_FALSE(is_version_directory_name(L"~staging_1_2"));
+  EXPECT_FALSE(is_version_directory_name(L"~1.2.0-0123456789abcdef"));
+  EXPECT_FALSE(is_version_directory_name(L"1.2.0-0123456789abcdef.lock"));
+}
+
+} // namespace
