@@ -146,18 +146,18 @@ const Option options[] = {
      }},
     {"--directory", "SPEC", image_commands,
      "where the application is unpacked at run time, in place of\n"
-     "{TEMP}\\onefile_{PID}_{TIME}; with --cache the folder that keeps\n"
-     "its versions; see docs/packer.md",
+     "{TEMP}\\onefile_{PID}_{TIME}; with --cache, the folder of its\n"
+     "versions; see docs/packer.md",
      [](Invocation &i, const std::string &v) {
        i.package.directory = option_text("--directory", v, directory_setting_limit);
      }},
     {"--cache", nullptr, image_commands,
-     "cache mode: unpacked once, into a directory named by the payload's\n"
-     "hash, and used again by later starts",
+     "cache mode: unpacked once, into a directory named by the\n"
+     "payload's hash, and used again by later starts",
      [](Invocation &i, const std::string &) { i.package.cache = true; }},
     {"--keep-versions", "N", image_commands,
-     "with --cache: how many versions of the product may stay in the\n"
-     "cache folder (1 to 1000); later starts remove older ones",
+     "with --cache: how many versions of the product may stay in\n"
+     "the cache folder (1 to 1000); later starts remove older ones",
      [](Invocation &i, const std::string &v) {
        i.package.keep_versions = static_cast<uint32_t>(
            parse_number(v, 1, static_cast<int>(most_kept_versions), "--keep-versions"));
