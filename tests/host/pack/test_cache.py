@@ -8,7 +8,7 @@ import unittest
 
 import pe_builder
 import resource_fixtures as rf
-from pack_support import PackTestCase, pt, resources, run
+from pack_support import PackageCase, pt, resources, run
 
 MAIN = pe_builder.build_dll()
 TREE = {"main.dll": MAIN, "b/c.txt": b"see", "b.txt": b"bee!", "a.txt": b"a", "empty": b"",
@@ -82,27 +82,8 @@ def index_bytes(entries):
                     for n, s in entries) + b"\0\0"
 
 
-class CacheCase(PackTestCase):
-    def setUp(self):
-        super().setUp()
-        self.write(self.stub, rf.stub_image())
-        self.application = self.app(TREE)
-
-    def pack_with(self, *options, out="out.exe"):
-        result = run("pack", self.application, "-o", self.path(out), "--stub", self.stub,
-                     "--quiet", "--level", "1", *options)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return self.path(out)
-
-    def refused(self, code, fragments, *options, command="pack", payload=b"QJZ"):
-        if command == "pack":
-            arguments = [self.application, "--stub", self.stub, "--quiet"]
-        else:
-            arguments = [self.stub, self.write(self.path("p.bin"), payload)]
-        before = sorted(os.listdir(self.scratch))
-        result = run(command, *arguments, "-o", self.path("refused.exe"), *options)
-        self.assert_fails(result, code, *fragments)
-        self.assertEqual(sorted(os.listdir(self.scratch)), before)
+class CacheCase(PackageCase):
+    files = TREE
 
 
 class Written(CacheCase):
