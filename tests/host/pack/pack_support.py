@@ -114,3 +114,32 @@ class PackTestCase(unittest.TestCase):
         self.assertEqual(result.returncode, code, err)
         for fragment in fragments:
             self.assertIn(fragment, err)
+
+
+class PackageCase(PackTestCase):
+    """A stub with the resources of the launcher's kind, and an application of `files`."""
+    files = {"main.dll": pe_builder.build_dll(), "data.txt": b"data"}
+
+    def setUp(self):
+        super().setUp()
+        import resource_fixtures
+        self.write(self.stub, resource_fixtures.stub_image())
+        self.application = self.app(self.files)
+
+    def pack_with(self, *options, out="out.exe"):
+        result = run("pack", self.application, "-o", self.path(out), "--stub", self.stub,
+                     "--quiet", "--level", "1", *options)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        return self.path(out)
+
+    def refused(self, code, fragments, *options, command="pack", payload=b"QJZ"):
+        """Runs pack (or attach of `payload`) with `options`; it must fail with `code` and the
+        fragments in its message, and leave the scratch directory as it was."""
+        if command == "pack":
+            arguments = [self.application, "--stub", self.stub, "--quiet"]
+        else:
+            arguments = [self.stub, self.write(self.path("p.bin"), payload)]
+        before = sorted(os.listdir(self.scratch))
+        result = run(command, *arguments, "-o", self.path("refused.exe"), *options)
+        self.assert_fails(result, code, *fragments)
+        self.assertEqual(sorted(os.listdir(self.scratch)), before)

@@ -12,7 +12,7 @@ import pefile
 
 import pe_builder
 import resource_fixtures as rf
-from pack_support import PackTestCase, pt, resources, run
+from pack_support import PackageCase, pt, resources, run
 
 SUBSYSTEM = 0x80 + 24 + 68  # the subsystem field of pe_builder's images
 CHECKSUM = 0x80 + 24 + 64
@@ -38,31 +38,6 @@ def version_strings(image):
 
 def packed_version(a, b, c, d):
     return (a << 16 | b, c << 16 | d) * 2
-
-
-class PackageCase(PackTestCase):
-    def setUp(self):
-        super().setUp()
-        self.write(self.stub, rf.stub_image())
-        self.application = self.app({"main.dll": MAIN, "data.txt": b"data"})
-
-    def pack_with(self, *options, out="out.exe"):
-        result = run("pack", self.application, "-o", self.path(out), "--stub", self.stub,
-                     "--quiet", "--level", "1", *options)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        return self.path(out)
-
-    def refused(self, code, fragments, *options, command="pack"):
-        """Runs pack (or attach) with `options`; it must fail with `code` and the fragments in
-        its message, and leave the scratch directory as it was."""
-        if command == "pack":
-            arguments = [self.application, "--stub", self.stub, "--quiet"]
-        else:
-            arguments = [self.stub, self.write(self.path("p.bin"), b"QJZ")]
-        before = sorted(os.listdir(self.scratch))
-        result = run(command, *arguments, "-o", self.path("refused.exe"), *options)
-        self.assert_fails(result, code, *fragments)
-        self.assertEqual(sorted(os.listdir(self.scratch)), before)
 
 
 class Unchanged(PackageCase):

@@ -76,7 +76,8 @@ class WindowsPacker(LauncherTest):
         names = self.app(NAMES)
         cases = [(corpus, ["--level", "3"]), (corpus, ["--level", "9"]),
                  (corpus, ["--level", "1", "--long"]), (names, []),
-                 (names, ["--no-checksum", "--level", "19"])]
+                 (names, ["--no-checksum", "--level", "19"]),
+                 (names, ["--cache", "--company", "Acme", "--keep-versions", "5"])]
         for tree, options in cases:
             with self.subTest(tree=os.path.basename(tree), options=options):
                 linux, windows = self.path("linux.exe"), self.path("windows.exe")

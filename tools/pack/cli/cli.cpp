@@ -3,6 +3,7 @@
 #include "tools/pack/errors.h"
 #include "tools/pack/names/names.h"
 #include "tools/pack/names/utf.h"
+#include "tools/pack/package/directory_spec_check.h"
 #include "tools/pack/package/package_image.h"
 #include "tools/pack/package/settings_text.h"
 #include "tools/pack/platform/platform.h"
@@ -145,9 +146,21 @@ const Option options[] = {
      }},
     {"--directory", "SPEC", image_commands,
      "where the application is unpacked at run time, in place of\n"
-     "{TEMP}\\onefile_{PID}_{TIME}; see docs/packer.md",
+     "{TEMP}\\onefile_{PID}_{TIME}; with --cache, the folder of its\n"
+     "versions; see docs/packer.md",
      [](Invocation &i, const std::string &v) {
        i.package.directory = option_text("--directory", v, directory_setting_limit);
+     }},
+    {"--cache", nullptr, image_commands,
+     "cache mode: unpacked once, into a directory named by the\n"
+     "payload's hash, and used again by later starts",
+     [](Invocation &i, const std::string &) { i.package.cache = true; }},
+    {"--keep-versions", "N", image_commands,
+     "with --cache: how many versions of the product may stay in\n"
+     "the cache folder (1 to 1000); later starts remove older ones",
+     [](Invocation &i, const std::string &v) {
+       i.package.keep_versions = static_cast<uint32_t>(
+           parse_number(v, 1, static_cast<int>(most_kept_versions), "--keep-versions"));
      }},
 };
 
@@ -279,9 +292,15 @@ Invocation parse_command_line(const std::vector<std::string> &arguments) {
     check_main_name(invocation.main_name);
   if (!invocation.payload_out.empty() && invocation.payload_out == invocation.output)
     throw UsageError("--payload-out and -o name the same file");
+  if (invocation.package.keep_versions && !invocation.package.cache)
+    throw UsageError("--keep-versions limits the versions that cache mode keeps; give --cache "
+                     "with it");
   std::vector<std::string> faults = directory_option_faults(invocation.package);
   if (!faults.empty()) {
-    std::string text = "--directory '" + printable(*invocation.package.directory) + "':";
+    std::string text = invocation.package.directory
+                           ? "--directory '" + printable(*invocation.package.directory) + "':"
+                           : "--cache without --directory keeps the versions below " +
+                                 printable(std::u16string(default_cache_folder)) + ":";
     for (const std::string &fault : faults)
       text += "\n  " + fault;
     throw UsageError(text);

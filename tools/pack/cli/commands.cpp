@@ -6,6 +6,7 @@
 #include "tools/pack/errors.h"
 #include "tools/pack/names/names.h"
 #include "tools/pack/names/utf.h"
+#include "tools/pack/package/cache_mode.h"
 #include "tools/pack/package/package_image.h"
 #include "tools/pack/payload/extract.h"
 #include "tools/pack/payload/payload_locate.h"
@@ -34,17 +35,21 @@ void print_summary(const PayloadTotals &totals, double seconds, const std::strin
               checked ? "" : " (the main library was not checked: --no-check)"));
 }
 
+struct PreparedStub {
+  Stub stub;
+  PackagePlan plan; // to be applied once the payload is made, which cache mode needs
+};
+
 // Reads the stub and works out its changes, so that a bad stub or option fails before any
 // compressing.
-Stub prepared_stub(const std::string &path, const Invocation &c) {
+PreparedStub prepared_stub(const std::string &path, const Invocation &c) {
   Stub stub(path, {c.strip_signature});
   ImageResources resources{
       stub.resources(), [&](const ResourceData &data) { return stub.resource_bytes(data); }, path};
   PackagePlan plan = plan_package_image(c.package, resources);
   for (const std::string &warning : plan.warnings)
     tell("warning: " + warning);
-  stub.edit(std::move(plan.edits));
-  return stub;
+  return {std::move(stub), std::move(plan)};
 }
 
 void check_library(const ApplicationTree &tree) {
@@ -58,7 +63,7 @@ void check_library(const ApplicationTree &tree) {
 
 int pack(const Invocation &c) {
   auto start = std::chrono::steady_clock::now();
-  Stub stub = prepared_stub(c.stub.empty() ? default_stub() : c.stub, c);
+  PreparedStub prepared = prepared_stub(c.stub.empty() ? default_stub() : c.stub, c);
   ApplicationTree tree = scan_application(c.operands[0], c.main_name);
   for (const std::string &skipped : tree.skipped)
     tell("skipped '" + printable(skipped) + "': not a regular file");
@@ -81,6 +86,15 @@ int pack(const Invocation &c) {
                                        [&](const PayloadProgress &p) { progress.update(p); });
   progress.clear();
 
+  if (prepared.plan.cache) {
+    std::vector<IndexEntry> entries;
+    for (const SourceFile &file : tree.files)
+      entries.push_back({file.name, file.size});
+    complete_cache_mode(prepared.plan, content_hash(payload, 0, totals.payload_bytes, payload_name),
+                        entries);
+  }
+  Stub &stub = prepared.stub;
+  stub.edit(std::move(prepared.plan.edits));
   os::TempFile out(c.output);
   stub.write_with_payload(payload, totals.payload_bytes, payload_name, out.file(), c.output);
   out.commit(true);
@@ -92,11 +106,29 @@ int pack(const Invocation &c) {
   return 0;
 }
 
+// The files a payload that the packer did not make leaves when it is unpacked.
+std::vector<IndexEntry> unpacked_files(const os::File &payload, uint64_t size,
+                                       const std::string &name) {
+  IndexBuilder index;
+  try {
+    read_payload({&payload, 0, size, name}, index);
+  } catch (const Failure &failure) {
+    throw Failure("cache mode needs the entries of '" + name +
+                  "' for its entry index, but the payload cannot be decoded: " + failure.what());
+  }
+  return index.entries();
+}
+
 int attach(const Invocation &c) {
-  Stub stub = prepared_stub(c.operands[0], c);
+  PreparedStub prepared = prepared_stub(c.operands[0], c);
   const std::string &payload_name = c.operands[1];
   os::File payload = os::open_for_reading(payload_name);
   uint64_t size = os::file_size(payload, payload_name);
+  if (prepared.plan.cache)
+    complete_cache_mode(prepared.plan, content_hash(payload, 0, size, payload_name),
+                        unpacked_files(payload, size, payload_name));
+  Stub &stub = prepared.stub;
+  stub.edit(std::move(prepared.plan.edits));
   os::TempFile out(c.output);
   stub.write_with_payload(payload, size, payload_name, out.file(), c.output);
   out.commit(true);
@@ -112,6 +144,55 @@ public:
   void end() override {}
 };
 
+// The resources of a packed executable, read from the file on demand.
+class PackedImage {
+public:
+  PackedImage(const os::File &file, const std::string &path)
+      : file_(file), path_(path), image_(read_pe_image(file, path)),
+        tree_(read_resource_tree(image_, file)) {}
+
+  ImageResources resources() const {
+    return {tree_, [this](const ResourceData &data) { return bytes(data); }, path_};
+  }
+
+  std::optional<std::vector<unsigned char>> rcdata(uint32_t id) const {
+    std::optional<ResourceData> found = find_resource(tree_, package_resource_type, id);
+    if (!found)
+      return std::nullopt;
+    return bytes(*found);
+  }
+
+private:
+  std::vector<unsigned char> bytes(const ResourceData &data) const {
+    std::vector<unsigned char> bytes(data.size);
+    os::read_at(file_, bytes.data(), bytes.size(), data.file_offset, path_);
+    return bytes;
+  }
+
+  const os::File &file_;
+  const std::string &path_;
+  PeImage image_;
+  ResourceDirectory tree_;
+};
+
+// One line for a package in cache mode; settings the launcher would refuse are for verify
+// to name.
+void list_cache_mode(const PayloadFile &file, const std::string &path) {
+  if (!file.in_image)
+    return;
+  std::optional<std::vector<unsigned char>> bytes =
+      PackedImage(file.file, path).rcdata(settings_resource_id);
+  std::string fault;
+  std::optional<PackageSettings> settings = bytes ? decode_settings(*bytes, fault) : std::nullopt;
+  if (!settings || !find_setting(*settings, setting::cache))
+    return;
+  const std::u16string *content = find_setting(*settings, setting::content);
+  const std::u16string *keep = find_setting(*settings, setting::keep_versions);
+  print("cache mode: version directory named by content " +
+        (content ? printable(*content) : std::string("(none)")) +
+        (keep ? ", at most " + printable(*keep) + " versions kept" : std::string()) + "\n");
+}
+
 int list(const Invocation &c) {
   PayloadFile file = open_payload_file(c.operands[0]);
   ListSink sink;
@@ -119,6 +200,7 @@ int list(const Invocation &c) {
   print(format("%14" PRIu64 "  total of %" PRIu64 " entries; payload %" PRIu64 " bytes (%s)\n",
                report.content_bytes, report.entries, report.payload_bytes,
                percent(report.payload_bytes, report.content_bytes).c_str()));
+  list_cache_mode(file, c.operands[0]);
   return 0;
 }
 
@@ -134,6 +216,7 @@ public:
       fault = registry_.add(name, printable(name));
     if (!fault.empty())
       throw Failure("entry " + std::to_string(index_) + " ('" + printable(name) + "'): " + fault);
+    files_left_.begin(name, size);
     if (check_library_)
       files_.begin(name, size);
   }
@@ -147,30 +230,42 @@ public:
   }
 
   PayloadFiles &files() { return files_; }
+  // The registry refuses names equal but for case, so these are the entries as they come.
+  const std::vector<IndexEntry> &entries() const { return files_left_.entries(); }
 
 private:
   bool check_library_;
+  IndexBuilder files_left_;
   NameRegistry registry_;
   PayloadFiles files_;
   uint64_t index_ = 0;
 };
 
-// The package settings of a packed executable, as the launcher would read them.
-void verify_settings(const PayloadFile &file, const std::string &path) {
+// The package settings of a packed executable, as the launcher would read them, and in cache
+// mode what the launcher takes on trust: the content value and the entry index.
+void verify_settings(const PayloadFile &file, const std::string &path,
+                     const std::vector<IndexEntry> &entries) {
   if (!file.in_image)
     return; // a raw payload has no settings
-  PeImage image = read_pe_image(file.file, path);
-  ResourceDirectory tree = read_resource_tree(image, file.file);
-  ImageResources resources{tree,
-                           [&](const ResourceData &data) {
-                             std::vector<unsigned char> bytes(data.size);
-                             os::read_at(file.file, bytes.data(), bytes.size(), data.file_offset,
-                                         path);
-                             return bytes;
-                           },
-                           path};
-  for (const std::string &warning : check_package_settings(resources))
+  PackedImage image(file.file, path);
+  PackageCheck check = check_package_settings(image.resources());
+  for (const std::string &warning : check.warnings)
     tell("warning: " + warning);
+  std::optional<std::vector<unsigned char>> index = image.rcdata(entry_index_resource_id);
+  if (!find_setting(check.settings, setting::cache)) {
+    if (index)
+      tell("warning: the package carries an entry index (RT_RCDATA 29) but is not in cache "
+           "mode, so the launcher does not read it");
+    return;
+  }
+  std::vector<std::string> faults = cache_mode_faults(
+      check.settings, content_hash(file.file, file.offset, file.size, path), index, entries);
+  if (faults.empty())
+    return;
+  std::string text = "the package is in cache mode, but";
+  for (const std::string &fault : faults)
+    text += "\n  " + fault;
+  throw Failure(text);
 }
 
 int verify(const Invocation &c) {
@@ -179,7 +274,7 @@ int verify(const Invocation &c) {
   PayloadReport report = read_payload(file.range(), sink);
   if (!report.trailer_fault.empty())
     throw Failure(report.trailer_fault);
-  verify_settings(file, c.operands[0]);
+  verify_settings(file, c.operands[0], sink.entries());
   if (c.check_library && report.entries > 0) {
     const std::string &main = sink.files().main_name();
     std::vector<std::string> problems = check_main_library(main, sink.files());

@@ -81,7 +81,8 @@ std::string quoted(std::u16string_view text) {
 
 class Reviewer {
 public:
-  Reviewer(const std::u16string &spec, const SpecValues &values) : spec_(spec), values_(values) {}
+  Reviewer(const std::u16string &spec, const SpecValues &values, SpecUse use)
+      : spec_(spec), values_(values), cache_(use == SpecUse::cache_folder) {}
 
   SpecReview review() {
     if (spec_.size() > directory_setting_limit)
@@ -96,7 +97,8 @@ public:
     check_values();
     if (review_.faults.empty())
       check_folders(rest);
-    check_uniqueness();
+    if (!cache_)
+      check_uniqueness();
     return review_;
   }
 
@@ -148,6 +150,10 @@ private:
     }
     if (is_absolute_start(*variable) && !pieces_.empty())
       fault(quoted(reference) + " is a whole folder path, so it can only begin the spec");
+    if (cache_ && (*variable == Variable::pid || *variable == Variable::time))
+      fault(quoted(reference) + " differs from start to start, so no start would find the " +
+            "tree of the one before; a cache folder holds neither {PID} nor {TIME} (the " +
+            "launcher names the version directory below it)");
     pieces_.push_back({true, reference, *variable});
   }
 
@@ -183,8 +189,12 @@ private:
       fault("it begins with " + quoted(first.text) + ", which is no absolute place" + how);
     }
     if (rest != std::u16string::npos && rest >= expanded.size())
-      fault("it names the start folder itself, which the launcher deletes after the run; add a "
-            "folder of the package's own below it (for example \\onefile_{PID}_{TIME})");
+      fault(cache_ ? "it names the start folder itself, from which the launcher would remove "
+                     "old versions; add a folder of the package's own below it (for example "
+                     "\\{COMPANY}\\{PRODUCT})"
+                   : "it names the start folder itself, which the launcher deletes after the "
+                     "run; add a folder of the package's own below it (for example "
+                     "\\onefile_{PID}_{TIME})");
     return rest;
   }
 
@@ -228,7 +238,39 @@ private:
     return value ? &*value : nullptr;
   }
 
+  // How to change a value that is at fault: the option that sets it, when the value does not
+  // come from that option already.
+  std::string fix_for(Variable v) const {
+    const SpecValue *value = value_of(v);
+    if (!value || value->source.compare(0, 2, "--") == 0)
+      return {};
+    return v == Variable::company   ? "--company"
+           : v == Variable::product ? "--product"
+                                    : "--version";
+  }
+
+  static bool is_value(Variable v) {
+    return v == Variable::company || v == Variable::product || v == Variable::version;
+  }
+
   void check_values() {
+    if (cache_) {
+      // The version names the version directory below the folder, "<version>-<content>",
+      // whether the spec uses it or not.
+      review_.uses_version = true;
+      if (const SpecValue *version = value_of(Variable::version)) {
+        checked_[static_cast<int>(Variable::version)] = true;
+        for (char16_t unit : version->text) {
+          std::string fault_text = character_fault(unit, true);
+          if (!fault_text.empty()) {
+            fault(version->source + " " + quoted(version->text) +
+                  ", which names the version directory, " + fault_text +
+                  with_fix(fix_for(Variable::version)));
+            break;
+          }
+        }
+      }
+    }
     for (const Piece &piece : pieces_) {
       if (!piece.is_variable)
         continue;
@@ -236,7 +278,7 @@ private:
       review_.uses_company |= v == Variable::company;
       review_.uses_product |= v == Variable::product;
       review_.uses_version |= v == Variable::version;
-      if (v != Variable::company && v != Variable::product && v != Variable::version)
+      if (!is_value(v))
         continue;
       const SpecValue *value = value_of(v);
       if (!value || checked_[static_cast<int>(v)])
@@ -246,7 +288,7 @@ private:
         std::string fault_text = character_fault(unit, true);
         if (!fault_text.empty()) {
           fault(value->source + " " + quoted(value->text) + ", which " + printable(piece.text) +
-                " gives in the directory, " + fault_text);
+                " gives in the directory, " + fault_text + with_fix(fix_for(v)));
           break;
         }
       }
@@ -275,27 +317,59 @@ private:
     return out;
   }
 
+  static std::string with_fix(const std::string &option) {
+    return option.empty() ? "" : "; give " + option;
+  }
+
+  // The options that would change a folder at fault: those of the values it holds.
+  std::string folder_fix(const std::vector<Variable> &variables) const {
+    std::string options;
+    for (Variable v : variables) {
+      std::string option = is_value(v) ? fix_for(v) : "";
+      if (!option.empty() && options.find(option) == std::string::npos)
+        options += (options.empty() ? "" : " or ") + option;
+    }
+    return with_fix(options);
+  }
+
+  // The variables of each folder of the spec, the start's own components included.
+  std::vector<std::vector<Variable>> folder_variables() const {
+    std::vector<std::vector<Variable>> out(1);
+    for (const Piece &piece : pieces_) {
+      if (piece.is_variable) {
+        out.back().push_back(piece.variable);
+        continue;
+      }
+      for (char16_t unit : piece.text)
+        if (unit == u'\\')
+          out.emplace_back();
+    }
+    return out;
+  }
+
   // The folders below the start, each as Windows would name it.
   void check_folders(size_t rest) {
     std::u16string expanded = expansion(false);
     std::vector<std::u16string> shown = folders(expansion(true));
     std::vector<std::u16string> named = folders(expanded.substr(rest));
+    std::vector<std::vector<Variable>> variables = folder_variables();
     // The shown form has the start's own components in front.
     size_t skip = shown.size() - named.size();
     for (size_t i = 0; i < named.size(); ++i) {
       std::u16string name = named[i];
       std::string which = "the folder " + quoted(shown[skip + i]) +
                           (name == shown[skip + i] ? "" : " (" + quoted(name) + ")");
+      std::string fix = folder_fix(variables[skip + i]);
       if (name.empty())
-        fault("it has an empty folder name (two backslashes in a row, or one at the end)");
+        fault("it has an empty folder name (two backslashes in a row, or one at the end)" + fix);
       else if (name == u"." || name == u"..")
         fault(which + " is '.' or '..', which would put the directory somewhere else than it " +
-              "says (and the launcher deletes it after the run)");
+              "says" + (cache_ ? "" : " (and the launcher deletes it after the run)") + fix);
       else if (name.back() == u'.' || name.back() == u' ')
         fault(which + " ends in a " + (name.back() == u'.' ? "dot" : "blank") +
-              ", which Windows drops from folder names");
+              ", which Windows drops from folder names" + fix);
       else if (!reserved_device(name).empty())
-        fault(which + " is the Windows device name " + reserved_device(name));
+        fault(which + " is the Windows device name " + reserved_device(name) + fix);
     }
   }
 
@@ -336,6 +410,7 @@ private:
 
   const std::u16string &spec_;
   const SpecValues &values_;
+  bool cache_;
   std::vector<Piece> pieces_;
   SpecReview review_;
   bool drive_colon_ = false;
@@ -344,13 +419,14 @@ private:
 
 } // namespace
 
-SpecReview review_directory_spec(const std::u16string &spec, const SpecValues &values) {
+SpecReview review_directory_spec(const std::u16string &spec, const SpecValues &values,
+                                 SpecUse use) {
   if (spec.empty()) {
     SpecReview review;
     review.faults.push_back("it is empty");
     return review;
   }
-  return Reviewer(spec, values).review();
+  return Reviewer(spec, values, use).review();
 }
 
 } // namespace peltra::pack

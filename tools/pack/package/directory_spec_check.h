@@ -27,9 +27,18 @@ struct SpecReview {
   std::vector<std::string> warnings; // worth saying, but the spec works
   bool uses_company = false;
   bool uses_product = false;
-  bool uses_version = false;
+  bool uses_version = false; // in cache mode always: it names the version directory
 };
 
-SpecReview review_directory_spec(const std::u16string &spec, const SpecValues &values);
+// What the spec names: the directory a start unpacks into and deletes at its end, or in cache
+// mode the folder that keeps the version directories ("<version>-<content>") from one start
+// to the next, which must therefore be the same for every start.
+enum class SpecUse { extraction, cache_folder };
+
+// Where cache mode keeps the version directories when the package does not say.
+constexpr const char16_t *default_cache_folder = u"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}";
+
+SpecReview review_directory_spec(const std::u16string &spec, const SpecValues &values,
+                                 SpecUse use = SpecUse::extraction);
 
 } // namespace peltra::pack

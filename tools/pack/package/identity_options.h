@@ -26,6 +26,10 @@ struct PackageOptions {
   std::optional<std::u16string> copyright;
   std::optional<std::u16string> original_filename;
   std::optional<std::u16string> directory;
+  // Cache mode: unpacked once into a directory named by the payload's contents, and used
+  // again by later starts.
+  bool cache = false;
+  std::optional<uint32_t> keep_versions;
 
   // Whether the version block is rebuilt.
   bool names_itself() const {

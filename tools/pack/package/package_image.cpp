@@ -45,12 +45,11 @@ public:
   Planner(const PackageOptions &options, const ImageResources &image, const char *owner)
       : options_(options), image_(image), stub_path_(image.path), owner_(owner) {}
 
-  // The settings as the launcher reads them and the directory spec among them; the warnings.
-  std::vector<std::string> check_settings() {
+  // The settings as the launcher reads them and the directory spec among them.
+  PackageCheck check_settings() {
     PackageSettings settings = stub_settings();
-    if (const std::u16string *spec = find_setting(settings, setting::directory))
-      review_directory(*spec, settings);
-    return plan_.warnings;
+    review_directory(settings, find_setting(settings, setting::cache) != nullptr);
+    return {std::move(plan_.warnings), std::move(settings)};
   }
 
   PackagePlan plan() {
@@ -63,8 +62,9 @@ public:
       plan_version_block();
     if (options_.product || options_.version)
       plan_manifest();
-    if (options_.directory || options_.company || options_.product || options_.version)
-      plan_settings();
+    bool cache = options_.cache || stub_in_cache_mode();
+    if (options_.directory || options_.company || options_.product || options_.version || cache)
+      plan_settings(cache);
     return std::move(plan_);
   }
 
@@ -193,6 +193,16 @@ private:
     return *settings;
   }
 
+  // A packed file in cache mode, used as the stub, keeps that mode with the rest of its
+  // settings; settings the launcher would refuse are refused only where they are used.
+  bool stub_in_cache_mode() {
+    std::optional<ResourceData> found = find_resource(image_.tree, rt_rcdata, settings_resource_id);
+    std::string fault;
+    std::optional<PackageSettings> settings =
+        found ? decode_settings(image_.read(*found), fault) : std::nullopt;
+    return settings && find_setting(*settings, setting::cache);
+  }
+
   // What {COMPANY}, {PRODUCT} or {VERSION} gives at run time: the option, else the stub's
   // own settings, else its version block.
   std::optional<SpecValue> run_time_value(const PackageSettings &settings, const char *name,
@@ -205,7 +215,7 @@ private:
     return SpecValue{text, "the " + std::string(owner_) + "'s " + what};
   }
 
-  void plan_settings() {
+  void plan_settings(bool cache) {
     PackageSettings settings = stub_settings();
     if (options_.directory)
       put_setting(settings, setting::directory, *options_.directory);
@@ -215,12 +225,38 @@ private:
       put_setting(settings, setting::product, *options_.product);
     if (options_.version)
       put_setting(settings, setting::version, options_.version->text);
-    if (const std::u16string *spec = find_setting(settings, setting::directory))
-      review_directory(*spec, settings);
+    if (cache) {
+      put_setting(settings, setting::cache, u"1");
+      // Holds its place until the payload's hash is known.
+      put_setting(settings, setting::content, std::u16string(content_digits, u'0'));
+      if (options_.keep_versions) {
+        std::string count = std::to_string(*options_.keep_versions);
+        put_setting(settings, setting::keep_versions, std::u16string(count.begin(), count.end()));
+      }
+    }
+    review_directory(settings, cache);
+    if (cache) {
+      plan_.cache = true;
+      plan_.settings = std::move(settings);
+      return;
+    }
     plan_.edits.resources.push_back({rt_rcdata, settings_resource_id, encode_settings(settings)});
   }
 
-  void review_directory(const std::u16string &spec, const PackageSettings &settings) {
+  // The directory spec of `settings` or, in cache mode, the default cache folder when they
+  // name none.
+  void review_directory(const PackageSettings &settings, bool cache) {
+    const std::u16string *spec = find_setting(settings, setting::directory);
+    if (spec)
+      review_directory(*spec, settings, cache ? SpecUse::cache_folder : SpecUse::extraction,
+                       cache ? "the cache folder" : "the directory spec");
+    else if (cache)
+      review_directory(default_cache_folder, settings, SpecUse::cache_folder,
+                       "the default cache folder");
+  }
+
+  void review_directory(const std::u16string &spec, const PackageSettings &settings, SpecUse use,
+                        const char *what) {
     SpecValues values;
     values.company = options_.company
                          ? given(*options_.company, "--company")
@@ -231,17 +267,22 @@ private:
     values.version = options_.version
                          ? given(options_.version->text, "--version")
                          : run_time_value(settings, setting::version, u"ProductVersion", "version");
-    SpecReview review = review_directory_spec(spec, values);
+    SpecReview review = review_directory_spec(spec, values, use);
     auto missing = [&](bool used, const std::optional<SpecValue> &value, const char *option) {
       if (used && !value)
         review.faults.push_back("it uses the " + std::string(owner_) + "'s " + (option + 2) +
                                 ", which the " + owner_ + " does not say; give " + option);
     };
+    if (use == SpecUse::cache_folder && !values.version) {
+      review.faults.push_back(std::string("the version directory is named with the ") + owner_ +
+                              "'s version, which the " + owner_ + " does not say; give --version");
+      review.uses_version = false;
+    }
     missing(review.uses_company, values.company, "--company");
     missing(review.uses_product, values.product, "--product");
     missing(review.uses_version, values.version, "--version");
     if (!review.faults.empty()) {
-      std::string text = "the directory spec '" + printable(spec) + "' cannot be used:";
+      std::string text = std::string(what) + " '" + printable(spec) + "' cannot be used:";
       for (const std::string &fault : review.faults)
         text += "\n  " + fault;
       throw Failure(text + (owner_ == std::string("stub") ? "\nnothing was written" : ""));
@@ -265,13 +306,13 @@ PackagePlan plan_package_image(const PackageOptions &options, const ImageResourc
   return Planner(options, stub, "stub").plan();
 }
 
-std::vector<std::string> check_package_settings(const ImageResources &package) {
+PackageCheck check_package_settings(const ImageResources &package) {
   PackageOptions none;
   return Planner(none, package, "package").check_settings();
 }
 
 std::vector<std::string> directory_option_faults(const PackageOptions &options) {
-  if (!options.directory)
+  if (!options.directory && !options.cache)
     return {};
   SpecValues values;
   if (options.company)
@@ -280,7 +321,9 @@ std::vector<std::string> directory_option_faults(const PackageOptions &options) 
     values.product = given(*options.product, "--product");
   if (options.version)
     values.version = given(options.version->text, "--version");
-  return review_directory_spec(*options.directory, values).faults;
+  return review_directory_spec(options.directory ? *options.directory : default_cache_folder,
+                               values, options.cache ? SpecUse::cache_folder : SpecUse::extraction)
+      .faults;
 }
 
 } // namespace peltra::pack

@@ -4,6 +4,7 @@
 // out comes from the stub's own resources. Everything is read and checked here, before the
 // payload is made, so that a refusal leaves nothing behind.
 #include "tools/pack/package/identity_options.h"
+#include "tools/pack/package/settings_text.h"
 #include "tools/pack/pe/pe_attach.h"
 
 #include <functional>
@@ -15,6 +16,10 @@ namespace peltra::pack {
 struct PackagePlan {
   ImageEdits edits;
   std::vector<std::string> warnings;
+  // In cache mode the settings wait for the payload, whose hash they carry, and the entry
+  // index for its entries: complete_cache_mode (cache_mode.h) adds both to the edits.
+  bool cache = false;
+  PackageSettings settings;
 };
 
 // An image's resources as the planner reads them.
@@ -27,13 +32,19 @@ struct ImageResources {
 // Throws a Failure that says what to do when a value cannot be used.
 PackagePlan plan_package_image(const PackageOptions &options, const ImageResources &stub);
 
-// For a packed image: its package settings read as the launcher reads them, and the
-// directory spec among them checked with the package's own values. Throws a Failure when the
-// launcher would refuse them; returns the warnings.
-std::vector<std::string> check_package_settings(const ImageResources &package);
+struct PackageCheck {
+  std::vector<std::string> warnings;
+  PackageSettings settings;
+};
 
-// The faults of `options.directory` with the values the options give (the stub's are checked
-// by plan_package_image); empty when there is none or no directory is given.
+// For a packed image: its package settings read as the launcher reads them, and the
+// directory spec among them (in cache mode the cache folder, given or default) checked with
+// the package's own values. Throws a Failure when the launcher would refuse them.
+PackageCheck check_package_settings(const ImageResources &package);
+
+// The faults of `options.directory`, or in cache mode of the default cache folder, with the
+// values the options give (the stub's are checked by plan_package_image); empty when there is
+// no directory to check.
 std::vector<std::string> directory_option_faults(const PackageOptions &options);
 
 } // namespace peltra::pack

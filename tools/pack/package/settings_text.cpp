@@ -10,9 +10,37 @@ size_t value_limit(const std::string &name) {
   return name == setting::directory ? directory_setting_limit : identity_setting_limit;
 }
 
+// The cache settings have one form each, which the packer writes and nothing else.
+std::string cache_value_fault(const std::string &name, const std::u16string &value) {
+  std::string shown = "'" + printable(value) + "'";
+  if (name == setting::cache && value != u"1")
+    return "it is " + shown + "; cache mode is on with '1' and off without the line";
+  if (name == setting::content) {
+    bool hex = value.size() == content_digits;
+    for (char16_t unit : value)
+      hex = hex && ((unit >= u'0' && unit <= u'9') || (unit >= u'a' && unit <= u'f'));
+    if (!hex)
+      return "it is " + shown + ", not " + std::to_string(content_digits) +
+             " lower-case hexadecimal digits";
+  }
+  if (name == setting::keep_versions) {
+    uint32_t number = 0;
+    bool digits = value.size() <= 4 && value[0] != u'0';
+    for (size_t i = 0; digits && i < value.size(); ++i) {
+      digits = value[i] >= u'0' && value[i] <= u'9';
+      number = number * 10 + static_cast<uint32_t>(value[i] - u'0');
+    }
+    if (!digits || number > most_kept_versions)
+      return "it is " + shown + ", not a whole number from 1 to " +
+             std::to_string(most_kept_versions);
+  }
+  return {};
+}
+
 bool is_known(const std::u16string &name) {
   for (const char *known :
-       {setting::directory, setting::company, setting::product, setting::version})
+       {setting::directory, setting::company, setting::product, setting::version, setting::cache,
+        setting::content, setting::keep_versions})
     if (name == std::u16string(known, known + std::char_traits<char>::length(known)))
       return true;
   return false;
@@ -44,7 +72,7 @@ std::string settings_value_fault(const std::string &name, const std::u16string &
            std::to_string(value_limit(name)) + " the launcher holds";
   if (value.find(u'\0') != std::u16string::npos || value.find(u'\n') != std::u16string::npos)
     return "it holds a zero unit or a line feed";
-  return {};
+  return cache_value_fault(name, value);
 }
 
 std::vector<unsigned char> encode_settings(const PackageSettings &settings) {

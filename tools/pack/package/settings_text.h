@@ -13,7 +13,9 @@
 
 namespace peltra::pack {
 
-constexpr uint32_t settings_resource_id = 28; // of type RT_RCDATA
+// The package's own resources are of type RT_RCDATA, beside the payload (27).
+constexpr uint32_t package_resource_type = 10;
+constexpr uint32_t settings_resource_id = 28;
 
 // The launcher's buffers: the directory spec holds 1024 units, every other value 256, each
 // with the terminating zero.
@@ -26,7 +28,15 @@ constexpr const char *directory = "directory";
 constexpr const char *company = "company";
 constexpr const char *product = "product";
 constexpr const char *version = "version";
+// Cache mode: "1" turns it on; the payload's hash in 16 lower-case hex digits names the
+// version directory; how many versions of the product may stay in the cache folder.
+constexpr const char *cache = "cache";
+constexpr const char *content = "content";
+constexpr const char *keep_versions = "keep-versions";
 } // namespace setting
+
+constexpr size_t content_digits = 16;
+constexpr uint32_t most_kept_versions = 1000;
 
 // Name and value pairs, in the order they are written.
 using PackageSettings = std::vector<std::pair<std::string, std::u16string>>;
@@ -44,7 +54,7 @@ std::optional<PackageSettings> decode_settings(const std::vector<unsigned char> 
                                                std::string &fault);
 
 // Why `value` cannot be the value of setting `name` (empty, too long for the launcher, a zero
-// unit or a line feed); empty when it can.
+// unit or a line feed, or not of the form a cache setting has); empty when it can.
 std::string settings_value_fault(const std::string &name, const std::u16string &value);
 
 } // namespace peltra::pack
