@@ -68,7 +68,10 @@ static bool content_id_is_sound(void) {
   return true;
 }
 
+// Decimal without leading zeros, as the packer writes it.
 static bool read_keep_versions(void) {
+  if (keep_versions_text[0] == L'0')
+    return false;
   unsigned value = 0;
   for (const wchar_t *unit = keep_versions_text; *unit != 0; ++unit) {
     if (!rt_iswdigit(*unit))

@@ -89,6 +89,7 @@ TEST_F(PackageSettings, CacheModeWantsItsContentIdAndAKeepCountInRange) {
       L"cache=1\ncontent=0123456789abcdef\nkeep-versions=0\n",
       L"cache=1\ncontent=0123456789abcdef\nkeep-versions=1001\n",
       L"cache=1\ncontent=0123456789abcdef\nkeep-versions=+2\n",
+      L"cache=1\ncontent=0123456789abcdef\nkeep-versions=02\n",
   };
   for (const wchar_t *text : refused) {
     EXPECT_FALSE(parse(text)) << std::wstring(text).size();

@@ -1,0 +1,231 @@
+"""Cache mode (peltra-pack pack --cache): the first start unpacks into a version directory named
+by the package's content, later starts run from it without decoding or writing, damage is
+repaired, starts at the same moment share one tree, a killed start leaves only a staging
+directory that a later start removes, and versions beyond the package's limit go once no start
+uses them."""
+import glob
+import json
+import os
+import re
+import shutil
+import threading
+import time
+
+from e2e_support import LauncherTest, main, pt
+
+KILL = os.path.join(pt.WIN_BUILD, "tests", "windows", "support", "kill_process.exe")
+COMPANY = "Peltra Tests"
+VERSION_NAME = re.compile(r"^(.+)-([0-9a-f]{16})$")
+
+
+def local_app_data():
+    """The Linux path of {CACHE_DIR}: the prefix user's local application-data folder."""
+    prefix = os.environ["WINEPREFIX"]
+    found = [p for p in glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local"))
+             if os.sep + "Public" + os.sep not in p]
+    return found[0]
+
+
+def file_states(root):
+    """Every file below root with what a rewrite would change: size, change time, inode."""
+    states = {}
+    for directory, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(directory, name)
+            info = os.stat(path)
+            states[os.path.relpath(path, root)] = (info.st_size, info.st_mtime_ns, info.st_ino)
+    return states
+
+
+class CacheMode(LauncherTest):
+    def setUp(self):
+        super().setUp()
+        # A product of the test's own: every test, and every copy of the suite, its own folder.
+        self.product = "Cache %s %d" % (self._testMethodName[5:30], os.getpid())
+        company = os.path.join(local_app_data(), COMPANY)
+        self.folder = os.path.join(company, self.product)
+        self.addCleanup(self.remove_cache, company)
+
+    def remove_cache(self, company):
+        shutil.rmtree(self.folder, True)
+        try:
+            os.rmdir(company)  # when no other test's product is in it
+        except OSError:
+            pass
+
+    def packed_cache(self, files=None, version="1.0.0", keep=None, name="app.exe"):
+        out = os.path.join(self.scratch, name)
+        extra = ["--cache", "--company", COMPANY, "--product", self.product, "--version", version]
+        if keep is not None:
+            extra += ["--keep-versions", str(keep)]
+        app = self.make_app(files)
+        pt.pack(app, out, *extra)
+        return out, app
+
+    def entries(self):
+        if not os.path.isdir(self.folder):
+            return [], []
+        names = sorted(os.listdir(self.folder))
+        versions = [n for n in names if VERSION_NAME.match(n) and
+                    os.path.isdir(os.path.join(self.folder, n))]
+        leftovers = [n for n in names if n.startswith("~")]
+        return versions, leftovers
+
+    def wait_for_no_leftovers(self, seconds=20):
+        deadline = time.monotonic() + seconds
+        while self.entries()[1] and time.monotonic() < deadline:
+            time.sleep(0.1)
+        return self.entries()[1]
+
+    def run_with_report(self, exe, report, *args):
+        """Runs with a report file of its own (for runs side by side)."""
+        env = {"PELTRA_TEST_REPORT": pt.to_windows_path(report)}
+        code, out, err = pt.run_process(pt.command_line(pt.to_windows_path(exe), *args), env=env,
+                                        remove=("PELTRA_ONEFILE_PARENT", "PELTRA_ONEFILE_START"))
+        data = None
+        if os.path.exists(report):
+            with open(report, encoding="utf-8") as f:
+                data = json.load(f)
+        return code, out, err, data
+
+    def expected_files(self, app):
+        from test_run import tree_digest
+        return tree_digest(app)
+
+    def test_first_and_second_start(self):
+        exe, app = self.packed_cache({"data/a.txt": b"alpha", "empty.bin": b""})
+        args = ["one", "", "two words"]
+        code, out, err, report = self.run_launcher(exe, *args)
+        self.assertEqual((code, out, err), (0, b"", b""))
+        versions, _ = self.entries()
+        self.assertEqual(len(versions), 1)
+        self.assertEqual(VERSION_NAME.match(versions[0]).group(1), "1.0.0")
+        directory = os.path.join(self.folder, versions[0])
+        env = report["env"]
+        self.assertEqual(env["PELTRA_ONEFILE_EXTRACTION_DIRECTORY"].lower(),
+                         ("C:\\users\\%s\\AppData\\Local\\%s\\%s\\%s" % (
+                             os.path.basename(os.path.dirname(os.path.dirname(local_app_data()))),
+                             COMPANY, self.product, versions[0])).lower())
+        self.assertEqual(report["library"], env["PELTRA_ONEFILE_EXTRACTION_DIRECTORY"] + "\\main.dll")
+        # The variables and arguments of the default mode; the application runs in the
+        # process the user started, which is its own parent.
+        self.assertEqual(report["argv"], [pt.to_windows_path(exe)] + args)
+        self.assertEqual(env["PELTRA_ONEFILE_PARENT"], str(report["pid"]))
+        self.assertRegex(env["PELTRA_ONEFILE_START"], r"^\d{18}$")
+        self.assertEqual(env["PELTRA_ORIGINAL_ARGV0"], pt.to_windows_path(exe))
+        self.assertFalse(env["PELTRA_ONEFILE_DIRECTORY"].endswith("\\"))
+        self.assertEqual(report["files"], self.expected_files(app))
+        self.assertEqual(self.wait_for_no_leftovers(), [])
+        # Nothing goes to the temporary folder, and the tree stays.
+        self.assertEqual(self.temp_entries_added(), [])
+        before = file_states(directory)
+
+        code, out, err, report = self.run_launcher(exe, "--exit=7")
+        self.assertEqual((code, out, err), (7, b"", b""))
+        self.assertEqual(report["files"], self.expected_files(app))
+        # Not a file written again.
+        self.assertEqual(file_states(directory), before)
+        self.assertEqual(self.entries(), (versions, []))
+
+    def test_sixteen_first_starts_at_once(self):
+        exe, app = self.packed_cache({"data/%03d.bin" % i: os.urandom(4096) for i in range(300)})
+        results = [None] * 16
+
+        def start(i):
+            results[i] = self.run_with_report(
+                exe, os.path.join(self.scratch, "report-%d.json" % i), "--exit=%d" % (10 + i))
+
+        threads = [threading.Thread(target=start, args=(i,)) for i in range(16)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(300)
+        versions, _ = self.entries()
+        self.assertEqual(len(versions), 1)
+        expected = self.expected_files(app)
+        for i, (code, out, err, report) in enumerate(results):
+            self.assertEqual((code, out, err), (10 + i, b"", b""), i)
+            self.assertEqual(report["files"], expected, i)
+            self.assertTrue(report["library"].endswith("\\%s\\main.dll" % versions[0]), i)
+        self.assertEqual(self.wait_for_no_leftovers(), [])
+
+    def test_start_killed_while_unpacking_then_a_normal_start(self):
+        files = {"data/%04d.bin" % i: os.urandom(512) * 64 for i in range(3000)}
+        exe, app = self.packed_cache(files)
+        box = {}
+        runner = threading.Thread(target=lambda: box.setdefault("r", self.run_launcher(exe)))
+        runner.start()
+        staging = None
+        deadline = time.monotonic() + 60
+        while staging is None and time.monotonic() < deadline:
+            _, leftovers = self.entries()
+            staging = next((n for n in leftovers if n.startswith("~staging_")), None)
+            time.sleep(0.01)
+        self.assertIsNotNone(staging, "no staging directory appeared")
+        killed = pt.wine(KILL, staging.split("_")[1])
+        self.assertEqual(killed.returncode, 0, killed.stderr)
+        runner.join(60)
+        self.assertEqual(box["r"][0], 0xDEAD)
+        self.assertEqual(self.entries(), ([], [staging]))
+
+        # The next start unpacks in full and removes what the killed one left.
+        code, out, err, report = self.run_launcher(exe, "--sleep=500")
+        self.assertEqual((code, out, err), (0, b"", b""))
+        self.assertEqual(report["files"], self.expected_files(app))
+        self.assertEqual(self.wait_for_no_leftovers(), [])
+        self.assertEqual(len(self.entries()[0]), 1)
+
+    def test_damaged_tree_is_repaired(self):
+        exe, app = self.packed_cache({"data/a.txt": b"alpha" * 1000, "data/b.txt": b"beta"})
+        self.assertEqual(self.run_launcher(exe)[0], 0)
+        directory = os.path.join(self.folder, self.entries()[0][0])
+        damages = [
+            lambda: os.remove(os.path.join(directory, "data", "b.txt")),
+            lambda: os.truncate(os.path.join(directory, "data", "a.txt"), 100),
+            lambda: shutil.rmtree(os.path.join(directory, "data")),
+        ]
+        for number, damage in enumerate(damages):
+            with self.subTest(damage=number):
+                damage()
+                code, _, _, report = self.run_launcher(exe, "--sleep=300")
+                self.assertEqual(code, 0)
+                self.assertEqual(report["files"], self.expected_files(app))
+                self.assertEqual(self.wait_for_no_leftovers(), [])
+                self.assertEqual(len(self.entries()[0]), 1)
+
+    def test_new_version_beside_an_old_one_and_the_limit(self):
+        old, old_app = self.packed_cache({"v.txt": b"old"}, version="1.0.0", keep=1, name="old.exe")
+        new, new_app = self.packed_cache({"v.txt": b"new"}, version="1.1.0", keep=1, name="new.exe")
+        self.assertEqual(self.run_launcher(old)[0], 0)
+        old_dir = self.entries()[0][0]
+        # While the old version runs, the new one's start leaves it alone.
+        box = {}
+        holder = threading.Thread(target=lambda: box.setdefault(
+            "r", self.run_with_report(old, os.path.join(self.scratch, "old.json"), "--sleep=4000")))
+        holder.start()
+        deadline = time.monotonic() + 30
+        while not os.path.exists(os.path.join(self.scratch, "old.json")) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        code, _, _, report = self.run_launcher(new, "--sleep=500")
+        self.assertEqual(code, 0)
+        self.assertEqual(report["files"], self.expected_files(new_app))
+        versions, _ = self.entries()
+        self.assertEqual(len(versions), 2)
+        self.assertIn(old_dir, versions)
+        holder.join(60)
+        self.assertEqual(box["r"][0], 0)
+        self.assertEqual(box["r"][3]["files"], self.expected_files(old_app))
+        # Once no start uses it, the next start of the new version removes it.
+        code, _, _, _ = self.run_launcher(new, "--sleep=500")
+        self.assertEqual(code, 0)
+        deadline = time.monotonic() + 20
+        while old_dir in self.entries()[0] and time.monotonic() < deadline:
+            time.sleep(0.1)
+        versions, _ = self.entries()
+        self.assertEqual(len(versions), 1)
+        self.assertNotIn(old_dir, versions)
+        self.assertEqual(self.wait_for_no_leftovers(), [])
+
+
+if __name__ == "__main__":
+    main()
