@@ -92,14 +92,16 @@ static bool compose_aside_name(wchar_t *destination, const wchar_t *kind) {
                     static_cast<unsigned long>(GetCurrentProcessId()), time) >= 0;
 }
 
-static HANDLE open_lock(const wchar_t *path, DWORD share, DWORD flags) {
-  return CreateFileW(path, GENERIC_READ | DELETE, share, nullptr, OPEN_ALWAYS,
-                     FILE_ATTRIBUTE_HIDDEN | flags, nullptr);
+static HANDLE open_lock(const wchar_t *path, DWORD access, DWORD share, DWORD flags) {
+  return CreateFileW(path, access, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | flags,
+                     nullptr);
 }
 
+// Read access only: a start that asked for delete access too would be refused by every other
+// start's handle, which does not share deletion.
 static HANDLE take_shared_lock(void) {
   for (unsigned waited = 0;; waited += lock_wait_step_milliseconds) {
-    HANDLE lock = open_lock(lock_path, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    HANDLE lock = open_lock(lock_path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
     if (lock != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION ||
         waited >= lock_wait_milliseconds)
       return lock;
@@ -109,7 +111,7 @@ static HANDLE take_shared_lock(void) {
 
 // Alone: no other start holds the lock. Released by closing, which deletes the file.
 static HANDLE take_lock_alone(const wchar_t *path) {
-  return open_lock(path, 0, FILE_FLAG_DELETE_ON_CLOSE);
+  return open_lock(path, GENERIC_READ | DELETE, 0, FILE_FLAG_DELETE_ON_CLOSE);
 }
 
 static void release_lock(HANDLE *lock) {

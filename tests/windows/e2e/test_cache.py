@@ -193,6 +193,33 @@ class CacheMode(LauncherTest):
                 self.assertEqual(self.wait_for_no_leftovers(), [])
                 self.assertEqual(len(self.entries()[0]), 1)
 
+    def test_damaged_tree_in_use_is_left_to_its_user(self):
+        # Another start runs from the tree when it is found damaged: it is not pulled from under
+        # that start; this start runs from a whole copy of its own, and once the other has ended
+        # a later start replaces the damaged tree.
+        exe, app = self.packed_cache({"data/a.txt": b"alpha", "data/b.txt": b"beta"})
+        box = {}
+        report = os.path.join(self.scratch, "holder.json")
+        holder = threading.Thread(target=lambda: box.setdefault(
+            "r", self.run_with_report(exe, report, "--sleep=5000")))
+        holder.start()
+        deadline = time.monotonic() + 30
+        while not os.path.exists(report) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        version = self.entries()[0][0]
+        os.remove(os.path.join(self.folder, version, "data", "b.txt"))
+        code, _, _, seen = self.run_launcher(exe)
+        self.assertEqual(code, 0)
+        self.assertEqual(seen["files"], self.expected_files(app))
+        self.assertIn("\\~staging_", seen["library"])
+        holder.join(60)
+        self.assertEqual(box["r"][0], 0)
+        code, _, _, seen = self.run_launcher(exe, "--sleep=500")
+        self.assertEqual(code, 0)
+        self.assertEqual(seen["files"], self.expected_files(app))
+        self.assertTrue(seen["library"].endswith("\\%s\\main.dll" % version))
+        self.assertEqual(self.wait_for_no_leftovers(), [])
+
     def test_new_version_beside_an_old_one_and_the_limit(self):
         old, old_app = self.packed_cache({"v.txt": b"old"}, version="1.0.0", keep=1, name="old.exe")
         new, new_app = self.packed_cache({"v.txt": b"new"}, version="1.1.0", keep=1, name="new.exe")
