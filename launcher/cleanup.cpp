@@ -12,6 +12,7 @@
 #include "launcher/state.h"
 #include "launcher/tree_removal.h"
 #include "payload/entry_loop.h"
+#include "payload/entry_writers.h"
 #include "runtime/runtime.h"
 
 enum : unsigned {
@@ -40,6 +41,8 @@ void shutdown_cleanup(void) {
   HANDLE child = take_child_process();
   if (child != nullptr)
     end_child(child);
+  // Before the flag is read: an extraction that is stopped now makes nothing more.
+  stop_extraction();
   if (!extraction_started)
     return;
   bool remains = delete_extraction_directory();
