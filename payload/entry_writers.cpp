@@ -22,14 +22,14 @@
 #include "runtime/win32.h"
 
 enum : unsigned {
-  writer_limit = 4,
+  writer_limit = 3,
   job_capacity = 64,
-  buffer_count = 32,
+  buffer_count = 64,
   job_path_capacity = 4096,
   no_buffer = buffer_count,
 };
 enum : DWORD {
-  buffer_bytes = 262144,
+  buffer_bytes = 65536,
   // The pieces in which the payload is read: where a read fails, the bytes before it are
   // written as one thread writing 32768 bytes at a time would have written them.
   read_piece_bytes = 32768,
