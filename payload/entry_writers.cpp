@@ -21,6 +21,8 @@
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
 
+// The sizes are measured ones (bench/README.md, "the writer count"): under Wine, more writers
+// than three make no file sooner, and 4 MiB of buffers do as well as 8.
 enum : unsigned {
   writer_limit = 3,
   job_capacity = 64,
