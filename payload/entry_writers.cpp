@@ -65,11 +65,13 @@ static unsigned char *buffer_block;
 static unsigned next_buffer[buffer_count];
 static DWORD buffer_length[buffer_count];
 static unsigned free_buffers;
-static HANDLE writer_threads[writer_limit];
-static unsigned writers_started;
+// Writer threads made, and those of them that have begun to run. Threads are made once and kept
+// (see run_writer); an extraction uses the first writers_wanted of them.
+static unsigned writers_started, writers_ready, writers_wanted;
+// Between start_entry_writers and finish_entry_writers.
+static bool pool_open;
 // Writers between taking a job and being done with it.
 static unsigned writers_busy;
-static bool writers_closing;
 static bool extraction_stopped;
 // The main thread's own directories and files (begin/end_extraction_output).
 static bool output_busy;
@@ -199,13 +201,16 @@ static void write_job(entry_job *job) {
   }
 }
 
-static DWORD WINAPI run_writer(void *) {
+// Writers never end: once the files are written they wait here until the process ends. A thread
+// that is still starting or already ending when the process ends can make Wine report a broken
+// connection to its server on standard error (seen once in 10,000 runs); one that waits cannot.
+[[noreturn]] static DWORD WINAPI run_writer(void *) {
   lock_pool();
+  unsigned ordinal = writers_ready++;
+  WakeAllConditionVariable(&progress);
   for (;;) {
-    while (jobs_taken == jobs_queued && !writers_closing)
+    while (jobs_taken == jobs_queued || ordinal >= writers_wanted)
       wait_in_pool(&job_ready);
-    if (jobs_taken == jobs_queued)
-      break;
     entry_job *job = &jobs[jobs_taken++ % job_capacity];
     job->state = job_writing;
     ++writers_busy;
@@ -215,8 +220,6 @@ static DWORD WINAPI run_writer(void *) {
     --jobs_in_flight;
     WakeAllConditionVariable(&progress);
   }
-  unlock_pool();
-  return 0;
 }
 
 // Main thread's side ------------------------------------------------------------------------
@@ -230,28 +233,34 @@ bool start_entry_writers(unsigned count) {
   void *block = rt_alloc(static_cast<size_t>(buffer_count) * buffer_bytes);
   if (block == nullptr)
     return false;
+  unsigned started = writers_started;
+  for (; started < count; ++started) {
+    HANDLE thread = CreateThread(nullptr, writer_stack_bytes, run_writer, nullptr,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr)
+      break;
+    CloseHandle(thread);
+  }
   lock_pool();
+  writers_started = started;
+  // Every writer runs before anything can end the process (see run_writer).
+  while (writers_ready < writers_started)
+    wait_in_pool(&progress);
+  if (writers_started == 0) {
+    unlock_pool();
+    rt_free(block);
+    return false;
+  }
   buffer_block = static_cast<unsigned char *>(block);
   free_buffers = no_buffer;
   for (unsigned buffer = buffer_count; buffer-- > 0;) {
     next_buffer[buffer] = free_buffers;
     free_buffers = buffer;
   }
-  writers_closing = false;
   first_failure = no_failure;
+  writers_wanted = count < writers_started ? count : writers_started;
+  pool_open = true;
   unlock_pool();
-  for (unsigned i = 0; i < count; ++i) {
-    HANDLE thread = CreateThread(nullptr, writer_stack_bytes, run_writer, nullptr,
-                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (thread == nullptr)
-      break;
-    writer_threads[writers_started++] = thread;
-  }
-  if (writers_started == 0) {
-    buffer_block = nullptr;
-    rt_free(block);
-    return false;
-  }
   rt_failure_hook = settle_entry_writers;
   return true;
 }
@@ -334,7 +343,11 @@ static void queue_job(uint64_t index, const wchar_t *path, const name_levels *le
   ++jobs_queued;
   ++jobs_in_flight;
   feeding_job = job;
-  WakeConditionVariable(&job_ready);
+  // A writer beyond those wanted would take the wake-up and leave the job lying.
+  if (writers_wanted < writers_started)
+    WakeAllConditionVariable(&job_ready);
+  else
+    WakeConditionVariable(&job_ready);
   unlock_pool();
 }
 
@@ -410,7 +423,7 @@ void write_entry_in_parallel(uint64_t index, const wchar_t *name, const wchar_t 
 }
 
 void settle_entry_writers(void) {
-  if (writers_started == 0)
+  if (!pool_open)
     return;
   lock_pool();
   if (drain_pool() != no_failure)
@@ -421,17 +434,13 @@ void settle_entry_writers(void) {
 void finish_entry_writers(void) {
   settle_entry_writers();
   rt_failure_hook = nullptr;
+  // The writers wait for the next job, which never comes, and touch no buffer while they wait.
   lock_pool();
-  writers_closing = true;
-  WakeAllConditionVariable(&job_ready);
-  unlock_pool();
-  for (unsigned i = 0; i < writers_started; ++i) {
-    WaitForSingleObject(writer_threads[i], INFINITE);
-    CloseHandle(writer_threads[i]);
-  }
-  writers_started = 0;
   rt_free(buffer_block);
   buffer_block = nullptr;
+  writers_wanted = 0;
+  pool_open = false;
+  unlock_pool();
 }
 
 void begin_extraction_output(void) {
