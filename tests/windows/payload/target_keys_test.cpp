@@ -13,25 +13,34 @@ name_levels levels_of(const wchar_t *name) {
   return levels;
 }
 
-TEST(TargetKeys, SpellingsOfOneObjectShareTheFileKey) {
-  const wchar_t *cases[][2] = {
-      {L"data\\same.txt", L"DATA\\SAME.TXT"},
-      {L"data\\same.txt", L"Data\\Same.Txt"},
-      {L"data\\same.txt", L"data/same.txt"},
-      {L"data\\same.txt", L"data.\\same.txt"},
-      {L"data\\same.txt", L"data \\same.txt. . "},
-      {L"na\u00efve.txt", L"NA\u00cfVE.TXT"},
-      {L"\u00fcber\\x", L"\u00dcBER\\X"},
+TEST(TargetKeys, SpellingsOfOneObjectShareTheFileKeyAndOtherNamesDoNot) {
+  struct Case {
+    const wchar_t *first, *second;
+    bool same;
+  } cases[] = {
+      {L"data\\same.txt", L"DATA\\SAME.TXT", true},
+      {L"data\\same.txt", L"Data\\Same.Txt", true},
+      {L"data\\same.txt", L"data/same.txt", true},
+      {L"data\\same.txt", L"data.\\same.txt", true},
+      {L"data\\same.txt", L"data \\same.txt. . ", true},
+      {L"na\u00efve.txt", L"NA\u00cfVE.TXT", true},
+      {L"\u00fcber\\x", L"\u00dcBER\\X", true},
       // Case partners outside ASCII: the dotless i, the long s, the Kelvin sign.
-      {L"inis.txt", L"\u0131n\u0131s.txt"},
-      {L"sink", L"\u017fin\u212a"},
+      {L"inis.txt", L"\u0131n\u0131s.txt", true},
+      {L"sink", L"\u017fin\u212a", true},
+      {L"a\\b.txt", L"a\\c.txt", false},
+      {L"a\\b.txt", L"b\\b.txt", false},
+      {L"a\\b.txt", L"a\\b.txt2", false},
+      {L"a\\b", L"ab", false},
+      {L"a\\b", L"a\\b\\c", false},
+      {L" a", L"a", false},
+      {L"data\\1.bin", L"data\\2.bin", false},
   };
-  for (const auto &pair : cases) {
-    name_levels first = levels_of(pair[0]);
-    name_levels second = levels_of(pair[1]);
-    EXPECT_FALSE(first.reaches_anything) << pair[0];
-    EXPECT_FALSE(second.reaches_anything) << pair[1];
-    EXPECT_EQ(file_key(&first), file_key(&second)) << pair[0] << L" " << pair[1];
+  for (const Case &c : cases) {
+    name_levels first = levels_of(c.first);
+    name_levels second = levels_of(c.second);
+    EXPECT_FALSE(first.reaches_anything || second.reaches_anything) << c.first << L" " << c.second;
+    EXPECT_EQ(file_key(&first) == file_key(&second), c.same) << c.first << L" " << c.second;
   }
 }
 
@@ -41,23 +50,6 @@ TEST(TargetKeys, SpellingsThatMayReachAnything) {
                             L"dir~2\\x",       L"...",          L"a\\ \\b"};
   for (const wchar_t *name : cases)
     EXPECT_TRUE(levels_of(name).reaches_anything) << name;
-}
-
-TEST(TargetKeys, DifferentNamesDiffer) {
-  const wchar_t *cases[][2] = {
-      {L"a\\b.txt", L"a\\c.txt"},
-      {L"a\\b.txt", L"b\\b.txt"},
-      {L"a\\b.txt", L"a\\b.txt2"},
-      {L"a\\b", L"ab"},
-      {L"a\\b", L"a\\b\\c"},
-      {L" a", L"a"},
-      {L"data\\1.bin", L"data\\2.bin"},
-  };
-  for (const auto &pair : cases) {
-    name_levels first = levels_of(pair[0]);
-    name_levels second = levels_of(pair[1]);
-    EXPECT_NE(file_key(&first), file_key(&second)) << pair[0] << L" " << pair[1];
-  }
 }
 
 TEST(TargetKeys, EveryDirectoryHasTheKeyOfTheFileOfItsName) {

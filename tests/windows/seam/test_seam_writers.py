@@ -9,11 +9,10 @@ import sys
 
 sys.path.insert(0, os.path.join(os.environ.get("PELTRA_SOURCE", ""), "tests", "windows",
                                 "reliability"))
-from reliability_support import (DECODE, OPEN, WRITE, ContainedTest, main, pt,  # noqa: E402
-                                 reporter_bytes)
+from reliability_support import DECODE, OPEN, WRITE, main, pt, reporter_bytes  # noqa: E402
 from test_run import tree_digest  # noqa: E402
-
-SEAM_STUB = sys.argv.pop(1) if len(sys.argv) > 1 else ""
+# Takes the seam stub's path from the command line.
+from test_seam_failures import SEAM_STUB, SeamTest  # noqa: E402
 THREAD = re.compile(r"\ACreateThread stack 0x[0-9a-f]{8}\Z")
 # Processors the seam reports, and the writers the parent is to start for them
 # (bench/README.md: the writer count).
@@ -33,27 +32,7 @@ def cut_payload(entries, entry_index, data_bytes):
     return pt.payload_bytes(frame=pt.compress_frame(head, level=1))
 
 
-class SeamWriterTest(ContainedTest):
-    def setUp(self):
-        super().setUp()
-        self.log = os.path.join(self.scratch, "seam.log")
-
-    def run_seam(self, exe, processors, **extra):
-        if os.path.exists(self.log):
-            os.remove(self.log)
-        env = {"PELTRA_SEAM_LOG": pt.to_windows_path(self.log),
-               "PELTRA_SEAM_PROCESSORS": str(processors)}
-        env.update({"PELTRA_SEAM_" + name.upper(): value for name, value in extra.items()})
-        return self.run_launcher(exe, env=env)
-
-    def seam_log(self):
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log, encoding="ascii") as f:
-            return f.read().splitlines()
-
-
-class WriterCount(SeamWriterTest):
+class WriterCount(SeamTest):
     def app_with_many_files(self):
         files = {"big/%d.bin" % i: random_bytes(300000 * i + 7, i) for i in range(1, 5)}
         for i in range(150):
@@ -66,7 +45,7 @@ class WriterCount(SeamWriterTest):
         pt.pack(app, exe, "--stub", SEAM_STUB)
         for processors, writers in WRITERS.items():
             with self.subTest(processors=processors):
-                code, out, err, report = self.run_seam(exe, processors)
+                code, out, err, report = self.run_seam(exe, processors=str(processors))
                 self.assertEqual((code, out, err), (0, b"", b""))
                 self.assertEqual(report["files"], tree_digest(app))
                 threads = [line for line in self.seam_log() if line.startswith("CreateThread")]
@@ -79,7 +58,7 @@ class WriterCount(SeamWriterTest):
         app = self.app_with_many_files()
         exe = os.path.join(self.scratch, "app.exe")
         pt.pack(app, exe, "--stub", SEAM_STUB)
-        code, out, err, report = self.run_seam(exe, 8, fail="CreateThread:8")
+        code, out, err, report = self.run_seam(exe, processors="8", fail="CreateThread:8")
         self.assertEqual((code, out, err), (0, b"", b""))
         self.assertEqual(report["files"], tree_digest(app))
         self.assertEqual([line for line in self.seam_log() if line.startswith("CreateThread")],
@@ -87,7 +66,7 @@ class WriterCount(SeamWriterTest):
         self.assertEqual(self.extraction_directories(), [])
 
 
-class FailureOrder(SeamWriterTest):
+class FailureOrder(SeamTest):
     """Each case ends the same with one processor (the main thread writes every file) as with
     writers: with the first failure in payload order. An open failure comes before any of its
     entry's data is read, a write failure once the bytes before it have been read."""
@@ -160,7 +139,7 @@ class FailureOrder(SeamWriterTest):
             extra = {"fail_write": "%s:%d" % (failing_write, DISK_FULL)} if failing_write else {}
             for processors in WRITERS:
                 with self.subTest(name, processors=processors):
-                    code, out, err, _ = self.run_seam(exe, processors, **extra)
+                    code, out, err, _ = self.run_seam(exe, processors=str(processors), **extra)
                     self.assert_end(expected, code, out, err)
                     self.assertEqual(self.extraction_directories(), [])
 
