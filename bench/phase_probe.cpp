@@ -2,14 +2,16 @@
 // payload is this executable's own RCDATA 27 (peltra-pack attach puts it there) and is found,
 // decoded and written by the same functions the launcher calls.
 //
-// usage: phase_probe MODE [TARGET_DIR]
+// usage: phase_probe MODE [TARGET_DIR [WRITERS]]
 //   idle     nothing: the process's memory with the payload found but not read (or, in the
 //            probe without a payload, the memory of such a process alone)
 //   zstd     the decoder alone, into one 128 KiB window, nothing copied out
 //   reader   the launcher's reader, asked for bytes as the entry loop asks (a name unit by
 //            unit, an 8-byte size, data in 32 KiB chunks); nothing written
 //   extract  the entry loop into TARGET_DIR and the release of the decoder, the directory
-//            cache's lookups for every entry once more (all hits now), then the clean-up
+//            cache's lookups for every entry once more (all hits now), then the clean-up; with
+//            WRITERS after TARGET_DIR, that many writer threads (0: the main thread writes every
+//            file) instead of the number the launcher would choose
 //   sweep N OTHER FOLDER
 //            untimed, first: N leftover directories in FOLDER (named for an id that no
 //            process has, each with a file and a subdirectory holding two files) and OTHER
@@ -347,9 +349,11 @@ int probe_main(int argc, wchar_t **argv) {
     decode_alone();
   else if (rt_wcsicmp(argv[1], L"reader") == 0)
     read_as_entry_loop();
-  else if (rt_wcsicmp(argv[1], L"extract") == 0 && argc >= 3)
+  else if (rt_wcsicmp(argv[1], L"extract") == 0 && argc >= 3) {
+    if (argc >= 4)
+      fix_entry_writer_count(static_cast<unsigned>(rt_wcstol(argv[3], nullptr, nullptr)));
     extract_and_clean(argv[2]);
-  else if (rt_wcsicmp(argv[1], L"sweep") == 0 && argc >= 5)
+  } else if (rt_wcsicmp(argv[1], L"sweep") == 0 && argc >= 5)
     sweep_folder(static_cast<unsigned>(rt_wcstol(argv[2], nullptr, nullptr)),
                  static_cast<unsigned>(rt_wcstol(argv[3], nullptr, nullptr)), argv[4]);
   else if (rt_wcsicmp(argv[1], L"idle") != 0)

@@ -13,7 +13,7 @@
 #include "launcher/state.h"
 #include "launcher/tree_removal.h"
 #include "payload/entry_loop.h"
-#include "payload/extraction_guard.h"
+#include "payload/entry_writers.h"
 #include "runtime/runtime.h"
 
 enum : unsigned {
@@ -47,6 +47,8 @@ static bool clean_up_within(DWORD grace_milliseconds) {
   HANDLE child = take_child_process();
   if (child != nullptr)
     end_child(child, grace_milliseconds);
+  // Before the flag is read: an extraction that is stopped now makes nothing more.
+  stop_extraction();
   if (!extraction_started)
     return child != nullptr;
   bool remains = delete_extraction_directory();
@@ -62,9 +64,7 @@ void shutdown_cleanup(void) {
 }
 
 // A failure may come in the middle of a file, whose handle would keep it from being deleted.
-// The failing step is over: a clean-up that the handler runs meanwhile need not wait for it.
 static void cleanup_at_exit(void) {
-  end_guarded_step();
   close_entry_file();
   shutdown_cleanup();
 }
@@ -96,7 +96,9 @@ BOOL WINAPI console_control_handler(DWORD event) {
   default:
     return FALSE;
   }
-  hold_back_guarded_steps();
+  // First, so that a child being started is shared before the clean-up looks for it, and no
+  // file or child comes after the delete.
+  stop_extraction();
   bool child_was_running = clean_up_within(grace);
   bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
   return interrupt && child_was_running && launcher_is_console_program() ? TRUE : FALSE;

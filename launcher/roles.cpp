@@ -12,7 +12,7 @@
 #include "paths/canonical_path.h"
 #include "paths/environment.h"
 #include "paths/system_functions.h"
-#include "payload/extraction_guard.h"
+#include "payload/entry_writers.h"
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
 
@@ -206,10 +206,10 @@ int relaunch_and_wait(const wchar_t *typed_program_name) {
   publish_application_variables(typed_program_name);
   // A console event from here on finds either no child and nothing of it, or the child with
   // its handle shared.
-  begin_guarded_step();
+  begin_extraction_output();
   HANDLE child = start_child();
   share_child_with_cleanup(child);
-  end_guarded_step();
+  end_extraction_output();
   // While the application starts, not before.
   sweep_leftover_directories(extraction_directory, extraction_directory_spec());
   WaitForSingleObject(child, INFINITE);

@@ -1,10 +1,11 @@
-// extract_payload_entries: names one unit per read, sizes in one 8-byte read, data through the
-// fixed write_buffer; no allocation per entry.
+// extract_payload_entries: names one unit per read, sizes in one 8-byte read; data through the
+// fixed write_buffer when this thread writes every file itself, through the writers' buffers
+// otherwise (payload/entry_writers.h). No allocation per entry.
 #include "payload/entry_loop.h"
 
 #include "paths/bounded.h"
 #include "payload/directories.h"
-#include "payload/extraction_guard.h"
+#include "payload/entry_writers.h"
 #include "payload/extraction_state.h"
 #include "payload/payload_reader.h"
 #include "runtime/errors.h"
@@ -27,6 +28,8 @@ static HANDLE entry_file;
 static wchar_t entry_name[entry_name_capacity];
 static wchar_t target_path[target_path_capacity];
 static unsigned char write_buffer[write_buffer_size];
+static bool writer_count_fixed;
+static unsigned fixed_writer_count;
 
 // Reads one name into entry_name. Returns false at the end marker (an empty name). A name
 // that does not fit entry_name is a broken payload: it ends the process like any other
@@ -54,6 +57,7 @@ static void compose_target_path(void) {
               append_bounded(target_path, L"\\", target_path_capacity) &&
               append_bounded(target_path, entry_name, target_path_capacity);
   if (!fits) {
+    settle_entry_writers();
     rt_print(RT_STDERR, "Error, failed to open '%ls\\%ls' for writing.\n", extraction_directory,
              entry_name);
     rt_exit(2);
@@ -70,6 +74,7 @@ static uint64_t read_entry_size(void) {
 }
 
 static void write_entry_file(uint64_t size) {
+  begin_extraction_output();
   ensure_parent_directories(target_path);
   HANDLE file =
       CreateFileW(target_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -87,6 +92,7 @@ static void write_entry_file(uint64_t size) {
     remaining -= chunk;
   }
   close_entry_file();
+  end_extraction_output();
 }
 
 void close_entry_file(void) {
@@ -96,8 +102,21 @@ void close_entry_file(void) {
   entry_file = nullptr;
 }
 
+void fix_entry_writer_count(unsigned count) {
+  writer_count_fixed = true;
+  fixed_writer_count = count;
+}
+
+static bool start_writers(void) {
+  return start_entry_writers(writer_count_fixed ? fixed_writer_count
+                                                : writer_count_for(usable_processors()));
+}
+
 entry_loop_result extract_payload_entries(bool stop_at_main_library) {
   extraction_started = true;
+  // The child reads one name and writes nothing.
+  const bool parallel = !stop_at_main_library && start_writers();
+  uint64_t index = 0;
   while (read_entry_name()) {
     compose_target_path();
     if (main_library_path[0] == 0) {
@@ -110,9 +129,13 @@ entry_loop_result extract_payload_entries(bool stop_at_main_library) {
         return main_library_reached;
     }
     uint64_t size = read_entry_size();
-    begin_guarded_step();
-    write_entry_file(size);
-    end_guarded_step();
+    if (parallel)
+      write_entry_in_parallel(index, entry_name, target_path, size);
+    else
+      write_entry_file(size);
+    ++index;
   }
+  if (parallel)
+    finish_entry_writers();
   return entries_written;
 }

@@ -10,9 +10,13 @@ enum entry_loop_result {
   main_library_reached,
 };
 
-// In the parent role (`stop_at_main_library` false) writes every entry; in the child role
-// stops at the first entry. Every failure ends the process with its message.
+// In the parent role (`stop_at_main_library` false) writes every entry, with writer threads
+// where the process may use more than one processor; in the child role stops at the first
+// entry. Every failure ends the process with its message.
 entry_loop_result extract_payload_entries(bool stop_at_main_library);
+// For measurements and tests: the parent role's entry loop uses `count` writers (0: it writes
+// every file itself) instead of a number chosen by the processors.
+void fix_entry_writer_count(unsigned count);
 // Closes the file that the loop is writing, if any; for a process that is about to end on a
 // failure in the middle of a file and wants to delete what it wrote.
 void close_entry_file(void);

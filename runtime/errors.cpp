@@ -4,7 +4,17 @@
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
 
+void (*volatile rt_failure_hook)(void);
+
+static void run_failure_hook(void) {
+  void (*hook)(void) = reinterpret_cast<void (*)(void)>(
+      InterlockedExchangePointer(reinterpret_cast<PVOID volatile *>(&rt_failure_hook), nullptr));
+  if (hook != nullptr)
+    hook();
+}
+
 void exit_with_message(const char *message) {
+  run_failure_hook();
   rt_write(RT_STDOUT, message, rt_strlen(message));
   rt_write(RT_STDOUT, "\n", 1);
   rt_exit(2);
@@ -28,6 +38,7 @@ void print_system_error(const char *message, unsigned long code) {
 }
 
 void exit_with_system_error(const char *message, unsigned long code) {
+  run_failure_hook();
   print_system_error(message, code);
   rt_exit(2);
 }

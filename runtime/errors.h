@@ -4,6 +4,11 @@
 
 #include <stddef.h>
 
+// Run once, when set, by exit_with_message and exit_with_system_error before they write their
+// message: a layer that works on other threads settles there first, so that a failure it met
+// earlier is the one reported. Taken out before it runs; null unless set.
+extern void (*volatile rt_failure_hook)(void);
+
 // Writes `message` and a line break to standard output, then exits with code 2.
 [[noreturn]] void exit_with_message(const char *message);
 // Writes "<message> ([Error <code>] <system text>)" to standard error; the system's text keeps

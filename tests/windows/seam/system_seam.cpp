@@ -9,6 +9,12 @@
 //   PELTRA_SEAM_VISTA_SEARCH=1                 FindFirstFileExW refuses what Windows Vista
 //                                              refuses: FindExInfoBasic and
 //                                              FIND_FIRST_EX_LARGE_FETCH (ERROR_INVALID_PARAMETER)
+//   PELTRA_SEAM_PROCESSORS=N                   GetProcessAffinityMask gives N processors, and
+//                                              each CreateThread call logs a line
+//   PELTRA_SEAM_FAIL_WRITE=suffix:code         every WriteFile to a file opened under a path
+//                                              that ends with `suffix` fails with that code,
+//                                              after 100 ms (time for other threads to fail)
+//                                              (CreateThread may fail through PELTRA_SEAM_FAIL)
 //   PELTRA_SEAM_LOG=path                       each injected failure and missing function, and
 //                                              what each CreateProcessW call asked for, append
 //                                              a line (Wine ignores a priority class given at
@@ -107,6 +113,57 @@ bool allocation_fails(void) {
   return true;
 }
 
+// The handles of the files whose writes fail.
+HANDLE volatile failing_files[16];
+
+bool ends_with(const wchar_t *text, const char *suffix) {
+  size_t text_length = 0, suffix_length = 0;
+  while (text[text_length] != 0)
+    ++text_length;
+  while (suffix[suffix_length] != 0)
+    ++suffix_length;
+  if (suffix_length > text_length)
+    return false;
+  for (size_t i = 0; i < suffix_length; ++i)
+    if (text[text_length - suffix_length + i] != static_cast<unsigned char>(suffix[i]))
+      return false;
+  return true;
+}
+
+// The suffix and the code of PELTRA_SEAM_FAIL_WRITE, split at its last colon.
+bool failing_write(const wchar_t *path, unsigned long *code) {
+  char wanted[512];
+  if (!read_variable("PELTRA_SEAM_FAIL_WRITE", wanted, sizeof wanted))
+    return false;
+  char *colon = nullptr;
+  for (char *at = wanted; *at != 0; ++at)
+    if (*at == ':')
+      colon = at;
+  if (colon == nullptr)
+    return false;
+  *colon = 0;
+  *code = parse_number(colon + 1);
+  return path == nullptr || ends_with(path, wanted);
+}
+
+bool is_failing_file(HANDLE file) {
+  for (HANDLE volatile &slot : failing_files)
+    if (slot == file)
+      return true;
+  return false;
+}
+
+void remember_failing_file(HANDLE file) {
+  for (HANDLE volatile &slot : failing_files)
+    if (InterlockedCompareExchangePointer(&slot, file, nullptr) == nullptr)
+      return;
+}
+
+void forget_failing_file(HANDLE file) {
+  for (HANDLE volatile &slot : failing_files)
+    InterlockedCompareExchangePointer(&slot, nullptr, file);
+}
+
 } // namespace
 
 extern "C" {
@@ -117,6 +174,11 @@ extern void *__real___imp_GetProcAddress;
 extern void *__real___imp_HeapAlloc;
 extern void *__real___imp_HeapReAlloc;
 extern void *__real___imp_FindFirstFileExW;
+extern void *__real___imp_GetProcessAffinityMask;
+extern void *__real___imp_CreateThread;
+extern void *__real___imp_CreateFileW;
+extern void *__real___imp_WriteFile;
+extern void *__real___imp_CloseHandle;
 
 static BOOL WINAPI seam_create_process(LPCWSTR application, LPWSTR command_line,
                                        LPSECURITY_ATTRIBUTES process_attributes,
@@ -191,10 +253,74 @@ static HANDLE WINAPI seam_find_first_file_ex(LPCWSTR pattern, FINDEX_INFO_LEVELS
       pattern, level, found, operation, filter, flags);
 }
 
+static BOOL WINAPI seam_get_process_affinity_mask(HANDLE process, PDWORD_PTR process_mask,
+                                                  PDWORD_PTR system_mask) {
+  char wanted[32];
+  if (!read_variable("PELTRA_SEAM_PROCESSORS", wanted, sizeof wanted))
+    return reinterpret_cast<decltype(&GetProcessAffinityMask)>(__real___imp_GetProcessAffinityMask)(
+        process, process_mask, system_mask);
+  unsigned long count = parse_number(wanted);
+  DWORD_PTR mask =
+      count >= 64 ? ~static_cast<DWORD_PTR>(0) : (static_cast<DWORD_PTR>(1) << count) - 1;
+  *process_mask = mask;
+  *system_mask = mask;
+  return TRUE;
+}
+
+static HANDLE WINAPI seam_create_thread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stack,
+                                        LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
+                                        LPDWORD id) {
+  unsigned long code = 0;
+  if (listed("PELTRA_SEAM_FAIL", "CreateThread", &code)) {
+    log_value("CreateThread failed with", code);
+    SetLastError(code);
+    return nullptr;
+  }
+  char processors[32];
+  if (read_variable("PELTRA_SEAM_PROCESSORS", processors, sizeof processors))
+    log_value("CreateThread stack", static_cast<unsigned long>(stack));
+  return reinterpret_cast<decltype(&CreateThread)>(__real___imp_CreateThread)(
+      attributes, stack, start, parameter, flags, id);
+}
+
+static HANDLE WINAPI seam_create_file(LPCWSTR path, DWORD access, DWORD share,
+                                      LPSECURITY_ATTRIBUTES attributes, DWORD disposition,
+                                      DWORD flags, HANDLE template_file) {
+  HANDLE file = reinterpret_cast<decltype(&CreateFileW)>(__real___imp_CreateFileW)(
+      path, access, share, attributes, disposition, flags, template_file);
+  unsigned long code = 0;
+  if (file != INVALID_HANDLE_VALUE && (access & GENERIC_WRITE) != 0 && failing_write(path, &code))
+    remember_failing_file(file);
+  return file;
+}
+
+static BOOL WINAPI seam_write_file(HANDLE file, LPCVOID data, DWORD bytes, LPDWORD written,
+                                   LPOVERLAPPED overlapped) {
+  unsigned long code = 0;
+  if (is_failing_file(file) && failing_write(nullptr, &code)) {
+    Sleep(100);
+    SetLastError(code);
+    return FALSE;
+  }
+  return reinterpret_cast<decltype(&WriteFile)>(__real___imp_WriteFile)(file, data, bytes, written,
+                                                                        overlapped);
+}
+
+static BOOL WINAPI seam_close_handle(HANDLE handle) {
+  forget_failing_file(handle);
+  return reinterpret_cast<decltype(&CloseHandle)>(__real___imp_CloseHandle)(handle);
+}
+
 void *__wrap___imp_CreateProcessW = reinterpret_cast<void *>(&seam_create_process);
 void *__wrap___imp_SetConsoleCtrlHandler = reinterpret_cast<void *>(&seam_set_console_ctrl_handler);
 void *__wrap___imp_GetProcAddress = reinterpret_cast<void *>(&seam_get_proc_address);
 void *__wrap___imp_HeapAlloc = reinterpret_cast<void *>(&seam_heap_alloc);
 void *__wrap___imp_HeapReAlloc = reinterpret_cast<void *>(&seam_heap_realloc);
 void *__wrap___imp_FindFirstFileExW = reinterpret_cast<void *>(&seam_find_first_file_ex);
+void *__wrap___imp_GetProcessAffinityMask =
+    reinterpret_cast<void *>(&seam_get_process_affinity_mask);
+void *__wrap___imp_CreateThread = reinterpret_cast<void *>(&seam_create_thread);
+void *__wrap___imp_CreateFileW = reinterpret_cast<void *>(&seam_create_file);
+void *__wrap___imp_WriteFile = reinterpret_cast<void *>(&seam_write_file);
+void *__wrap___imp_CloseHandle = reinterpret_cast<void *>(&seam_close_handle);
 }

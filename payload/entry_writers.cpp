@@ -1,0 +1,473 @@
+// The writer pool: a ring of jobs, one per file, taken by the writers in payload order, and a
+// fixed set of buffers that carry each file's bytes to its writer in order. A file that fits one
+// buffer travels in one; a larger one is streamed through as many as it needs, while its writer
+// writes the first ones. One lock guards it all; the system calls run outside it.
+//
+// Order that the file system can see is kept where it matters: a job waits, before its
+// directories are made, until no file still being written may be the same object as its file or
+// one of its directories (target_keys.h); so a later entry of a name still replaces the earlier
+// one's file, and a file that is in the way of a directory still is when the directory is made.
+//
+// Failures: a writer does not report; it records its entry's index, and the first in payload
+// order is reported by the main thread once every earlier file is done. A writer skips the files
+// after a recorded failure.
+#include "payload/entry_writers.h"
+
+#include "paths/bounded.h"
+#include "payload/directories.h"
+#include "payload/payload_reader.h"
+#include "payload/target_keys.h"
+#include "runtime/errors.h"
+#include "runtime/runtime.h"
+#include "runtime/win32.h"
+
+// The sizes are measured ones (bench/README.md, "the writer count"): under Wine, more writers
+// than three make no file sooner, and 4 MiB of buffers do as well as 8.
+enum : unsigned {
+  writer_limit = 3,
+  job_capacity = 64,
+  buffer_count = 64,
+  job_path_capacity = 4096,
+  no_buffer = buffer_count,
+};
+enum : DWORD {
+  buffer_bytes = 65536,
+  // The pieces in which the payload is read: where a read fails, the bytes before it are
+  // written as one thread writing 32768 bytes at a time would have written them.
+  read_piece_bytes = 32768,
+  writer_stack_bytes = 65536,
+};
+
+enum job_state : unsigned char { job_idle, job_queued, job_writing };
+enum failure_kind : unsigned char { no_failure, open_failure, write_failure };
+
+struct entry_job {
+  uint64_t index;
+  uint64_t key;
+  bool reaches_anything;
+  // Every byte of the file has been handed over.
+  bool complete;
+  job_state state;
+  // The buffers handed over and not yet written, oldest first; no_buffer when none.
+  unsigned first_buffer, last_buffer;
+  wchar_t path[job_path_capacity];
+};
+
+static SRWLOCK pool_lock;
+// Writers wait for a job, the writer of the file being read for its next buffer, and the main
+// thread (and a thread that stops the extraction) for a writer's progress.
+static CONDITION_VARIABLE job_ready, buffer_ready, progress;
+static entry_job jobs[job_capacity];
+// Jobs ever queued and ever taken; a job's slot is its number modulo job_capacity.
+static unsigned long long jobs_queued, jobs_taken;
+static unsigned jobs_in_flight;
+static unsigned char *buffer_block;
+static unsigned next_buffer[buffer_count];
+static DWORD buffer_length[buffer_count];
+static unsigned free_buffers;
+// Writer threads made, and those of them that have begun to run. Threads are made once and kept
+// (see run_writer); an extraction uses the first writers_wanted of them.
+static unsigned writers_started, writers_ready, writers_wanted;
+// Between start_entry_writers and finish_entry_writers.
+static bool pool_open;
+// Writers between taking a job and being done with it.
+static unsigned writers_busy;
+static bool extraction_stopped;
+// The main thread's own directories and files (begin/end_extraction_output).
+static bool output_busy;
+static DWORD output_thread;
+static failure_kind first_failure;
+static uint64_t first_failure_index;
+static DWORD first_failure_code;
+static wchar_t first_failure_path[job_path_capacity];
+
+// The main thread's side: the job whose bytes it is reading, and the buffer it fills.
+static entry_job *feeding_job;
+static bool have_feeding_buffer;
+static unsigned feeding_buffer;
+static DWORD feeding_length;
+static name_levels entry_levels;
+
+unsigned writer_count_for(unsigned processors) {
+  if (processors <= 1)
+    return 0;
+  return processors < writer_limit ? processors : writer_limit;
+}
+
+unsigned usable_processors(void) {
+  DWORD_PTR process_mask = 0, system_mask = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
+    return 1;
+  unsigned count = 0;
+  for (; process_mask != 0; process_mask &= process_mask - 1)
+    ++count;
+  return count > 0 ? count : 1;
+}
+
+static void lock_pool(void) {
+  AcquireSRWLockExclusive(&pool_lock);
+}
+
+static void unlock_pool(void) {
+  ReleaseSRWLockExclusive(&pool_lock);
+}
+
+static void wait_in_pool(CONDITION_VARIABLE *condition) {
+  SleepConditionVariableSRW(condition, &pool_lock, INFINITE, 0);
+}
+
+// With the lock held. Whoever stopped the extraction ends the process; until then this thread
+// waits, holding nothing that the stop waits for.
+[[noreturn]] static void wait_for_the_end(void) {
+  if (output_busy && output_thread == GetCurrentThreadId()) {
+    output_busy = false;
+    WakeAllConditionVariable(&progress);
+  }
+  unlock_pool();
+  for (;;)
+    Sleep(INFINITE);
+}
+
+static unsigned char *buffer_bytes_of(unsigned buffer) {
+  return buffer_block + static_cast<size_t>(buffer) * buffer_bytes;
+}
+
+static void release_buffer(unsigned buffer) {
+  next_buffer[buffer] = free_buffers;
+  free_buffers = buffer;
+  WakeAllConditionVariable(&progress);
+}
+
+// Writer side -------------------------------------------------------------------------------
+
+static bool job_is_void(const entry_job *job) {
+  return extraction_stopped || (first_failure != no_failure && first_failure_index < job->index);
+}
+
+static void record_failure(const entry_job *job, failure_kind kind, DWORD code) {
+  if (first_failure != no_failure && first_failure_index <= job->index)
+    return;
+  first_failure = kind;
+  first_failure_index = job->index;
+  first_failure_code = code;
+  copy_bounded(first_failure_path, job->path, job_path_capacity);
+}
+
+// Waits for the job's next buffer and takes it; false when the file has no more (or the
+// extraction was stopped).
+static bool take_next_buffer(entry_job *job, unsigned *buffer) {
+  while (job->first_buffer == no_buffer && !job->complete && !extraction_stopped)
+    wait_in_pool(&buffer_ready);
+  if (job->first_buffer == no_buffer)
+    return false;
+  *buffer = job->first_buffer;
+  job->first_buffer = next_buffer[*buffer];
+  return true;
+}
+
+// With the lock held, as on return: opens the file, writes what is handed over as it comes,
+// closes the file.
+static void write_job(entry_job *job) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (!job_is_void(job)) {
+    unlock_pool();
+    file =
+        CreateFileW(job->path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    lock_pool();
+    if (file == INVALID_HANDLE_VALUE)
+      record_failure(job, open_failure, 0);
+  }
+  bool writing = file != INVALID_HANDLE_VALUE;
+  unsigned buffer;
+  while (take_next_buffer(job, &buffer)) {
+    if (writing && !job_is_void(job)) {
+      unlock_pool();
+      DWORD written = 0;
+      BOOL wrote =
+          WriteFile(file, buffer_bytes_of(buffer), buffer_length[buffer], &written, nullptr);
+      DWORD code = wrote ? 0 : GetLastError();
+      lock_pool();
+      if (!wrote) {
+        record_failure(job, write_failure, code);
+        writing = false;
+      }
+    }
+    release_buffer(buffer);
+  }
+  if (file != INVALID_HANDLE_VALUE) {
+    unlock_pool();
+    CloseHandle(file);
+    lock_pool();
+  }
+}
+
+// Writers never end: once the files are written they wait here until the process ends. A thread
+// that is still starting or already ending when the process ends can make Wine report a broken
+// connection to its server on standard error (seen once in 10,000 runs); one that waits cannot.
+[[noreturn]] static DWORD WINAPI run_writer(void *) {
+  lock_pool();
+  unsigned ordinal = writers_ready++;
+  WakeAllConditionVariable(&progress);
+  for (;;) {
+    while (jobs_taken == jobs_queued || ordinal >= writers_wanted)
+      wait_in_pool(&job_ready);
+    entry_job *job = &jobs[jobs_taken++ % job_capacity];
+    job->state = job_writing;
+    ++writers_busy;
+    write_job(job);
+    --writers_busy;
+    job->state = job_idle;
+    --jobs_in_flight;
+    WakeAllConditionVariable(&progress);
+  }
+}
+
+// Main thread's side ------------------------------------------------------------------------
+
+bool start_entry_writers(unsigned count) {
+  if (count == 0)
+    return false;
+  if (count > writer_limit)
+    count = writer_limit;
+  // Without the buffers, or without a single writer, one thread writes everything, as always.
+  void *block = rt_alloc(static_cast<size_t>(buffer_count) * buffer_bytes);
+  if (block == nullptr)
+    return false;
+  unsigned started = writers_started;
+  for (; started < count; ++started) {
+    HANDLE thread = CreateThread(nullptr, writer_stack_bytes, run_writer, nullptr,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (thread == nullptr)
+      break;
+    CloseHandle(thread);
+  }
+  lock_pool();
+  writers_started = started;
+  // Every writer runs before anything can end the process (see run_writer).
+  while (writers_ready < writers_started)
+    wait_in_pool(&progress);
+  if (writers_started == 0) {
+    unlock_pool();
+    rt_free(block);
+    return false;
+  }
+  buffer_block = static_cast<unsigned char *>(block);
+  free_buffers = no_buffer;
+  for (unsigned buffer = buffer_count; buffer-- > 0;) {
+    next_buffer[buffer] = free_buffers;
+    free_buffers = buffer;
+  }
+  first_failure = no_failure;
+  writers_wanted = count < writers_started ? count : writers_started;
+  pool_open = true;
+  unlock_pool();
+  rt_failure_hook = settle_entry_writers;
+  return true;
+}
+
+static bool may_meet(const name_levels *levels, const entry_job *job) {
+  if (levels->reaches_anything || job->reaches_anything)
+    return true;
+  for (unsigned i = 0; i < levels->count; ++i)
+    if (levels->level[i] == job->key)
+      return true;
+  return false;
+}
+
+static bool meets_a_job_in_flight(const name_levels *levels) {
+  for (unsigned slot = 0; slot < job_capacity; ++slot)
+    if (jobs[slot].state != job_idle && may_meet(levels, &jobs[slot]))
+      return true;
+  return false;
+}
+
+[[noreturn]] static void report_failure(failure_kind kind, DWORD code) {
+  if (kind == open_failure) {
+    rt_print(RT_STDERR, "Error, failed to open '%ls' for writing.\n", first_failure_path);
+    rt_exit(2);
+  }
+  exit_with_system_error("Error, couldn't unpack file to target path.", code);
+}
+
+static void complete_feeding_job(void);
+
+// With the lock held, as on return: hands the file being read over as far as it goes, and waits
+// until every file handed over is done. Its failure, if any, is then the first in payload order:
+// every earlier entry's file is done, and no later one has been handed over.
+static failure_kind drain_pool(void) {
+  complete_feeding_job();
+  while (jobs_in_flight > 0 && !extraction_stopped)
+    wait_in_pool(&progress);
+  if (extraction_stopped)
+    wait_for_the_end();
+  return first_failure;
+}
+
+// With the lock held and a failure recorded.
+[[noreturn]] static void report_first_failure(void) {
+  failure_kind kind = drain_pool();
+  DWORD code = first_failure_code;
+  unlock_pool();
+  report_failure(kind, code);
+}
+
+// With the lock held, as on return: ends here once the extraction is stopped or a writer has
+// failed, rather than read on.
+static void check_pool(void) {
+  if (extraction_stopped)
+    wait_for_the_end();
+  if (first_failure != no_failure)
+    report_first_failure();
+}
+
+static void wait_for_earlier_files(const name_levels *levels) {
+  lock_pool();
+  for (check_pool(); meets_a_job_in_flight(levels); check_pool())
+    wait_in_pool(&progress);
+  unlock_pool();
+}
+
+static void queue_job(uint64_t index, const wchar_t *path, const name_levels *levels) {
+  lock_pool();
+  entry_job *job = &jobs[jobs_queued % job_capacity];
+  for (check_pool(); job->state != job_idle; check_pool())
+    wait_in_pool(&progress);
+  job->index = index;
+  job->key = file_key(levels);
+  job->reaches_anything = levels->reaches_anything;
+  job->complete = false;
+  job->first_buffer = no_buffer;
+  job->last_buffer = no_buffer;
+  copy_bounded(job->path, path, job_path_capacity);
+  job->state = job_queued;
+  ++jobs_queued;
+  ++jobs_in_flight;
+  feeding_job = job;
+  // A writer beyond those wanted would take the wake-up and leave the job lying.
+  if (writers_wanted < writers_started)
+    WakeAllConditionVariable(&job_ready);
+  else
+    WakeConditionVariable(&job_ready);
+  unlock_pool();
+}
+
+static unsigned char *take_free_buffer(void) {
+  lock_pool();
+  for (check_pool(); free_buffers == no_buffer; check_pool())
+    wait_in_pool(&progress);
+  feeding_buffer = free_buffers;
+  free_buffers = next_buffer[feeding_buffer];
+  have_feeding_buffer = true;
+  feeding_length = 0;
+  unlock_pool();
+  return buffer_bytes_of(feeding_buffer);
+}
+
+// With the lock held: the buffer being filled goes to the job being read (or back, if empty).
+static void hand_over_feeding_buffer(void) {
+  if (!have_feeding_buffer)
+    return;
+  have_feeding_buffer = false;
+  if (feeding_length == 0) {
+    release_buffer(feeding_buffer);
+    return;
+  }
+  buffer_length[feeding_buffer] = feeding_length;
+  next_buffer[feeding_buffer] = no_buffer;
+  if (feeding_job->first_buffer == no_buffer)
+    feeding_job->first_buffer = feeding_buffer;
+  else
+    next_buffer[feeding_job->last_buffer] = feeding_buffer;
+  feeding_job->last_buffer = feeding_buffer;
+  WakeAllConditionVariable(&buffer_ready);
+}
+
+// With the lock held.
+static void complete_feeding_job(void) {
+  if (feeding_job == nullptr)
+    return;
+  hand_over_feeding_buffer();
+  feeding_job->complete = true;
+  feeding_job = nullptr;
+  WakeAllConditionVariable(&buffer_ready);
+}
+
+static void feed_job(uint64_t size) {
+  for (uint64_t remaining = size; remaining > 0;) {
+    unsigned char *buffer = take_free_buffer();
+    while (feeding_length < buffer_bytes && remaining > 0) {
+      DWORD piece = remaining < read_piece_bytes ? static_cast<DWORD>(remaining) : read_piece_bytes;
+      read_payload_bytes(buffer + feeding_length, piece);
+      feeding_length += piece;
+      remaining -= piece;
+    }
+    lock_pool();
+    hand_over_feeding_buffer();
+    unlock_pool();
+  }
+  lock_pool();
+  complete_feeding_job();
+  check_pool();
+  unlock_pool();
+}
+
+void write_entry_in_parallel(uint64_t index, const wchar_t *name, const wchar_t *path,
+                             uint64_t size) {
+  fold_entry_name(name, &entry_levels);
+  wait_for_earlier_files(&entry_levels);
+  begin_extraction_output();
+  ensure_parent_directories(path);
+  end_extraction_output();
+  queue_job(index, path, &entry_levels);
+  feed_job(size);
+}
+
+void settle_entry_writers(void) {
+  if (!pool_open)
+    return;
+  lock_pool();
+  if (drain_pool() != no_failure)
+    report_first_failure();
+  unlock_pool();
+}
+
+void finish_entry_writers(void) {
+  settle_entry_writers();
+  rt_failure_hook = nullptr;
+  // The writers wait for the next job, which never comes, and touch no buffer while they wait.
+  lock_pool();
+  rt_free(buffer_block);
+  buffer_block = nullptr;
+  writers_wanted = 0;
+  pool_open = false;
+  unlock_pool();
+}
+
+void begin_extraction_output(void) {
+  lock_pool();
+  if (extraction_stopped)
+    wait_for_the_end();
+  output_busy = true;
+  output_thread = GetCurrentThreadId();
+  unlock_pool();
+}
+
+void end_extraction_output(void) {
+  lock_pool();
+  output_busy = false;
+  WakeAllConditionVariable(&progress);
+  unlock_pool();
+}
+
+void stop_extraction(void) {
+  lock_pool();
+  extraction_stopped = true;
+  WakeAllConditionVariable(&buffer_ready);
+  WakeAllConditionVariable(&progress);
+  // The thread that stops may be the entry loop's own, on its way out after a failure: its
+  // output is over.
+  DWORD self = GetCurrentThreadId();
+  while (writers_busy > 0 || (output_busy && output_thread != self))
+    wait_in_pool(&progress);
+  unlock_pool();
+}

@@ -1,0 +1,42 @@
+// The parent's writer threads. The main thread decodes the payload and makes every directory;
+// the writers create, write and close the files, so that the cost of opening and closing files
+// is paid on several threads at once. What a run shows stays as with one thread: the same files
+// with the same contents, directories before their files, every file closed before the entry
+// loop returns, and on failure the message of the first failing entry in payload order.
+#pragma once
+
+#include <stdint.h>
+
+// Writers for a process that may run on `processors` processors: none for one, whose entry
+// loop writes every file itself.
+unsigned writer_count_for(unsigned processors);
+// The processors this process may run on (at least 1).
+unsigned usable_processors(void);
+
+// Starts up to `count` writers and their buffers. False when not one of them could start (or
+// `count` is 0): the entry loop then writes every file itself.
+bool start_entry_writers(unsigned count);
+// Writes the entry at `index` (0 for the first) with `size` data bytes still to be read from
+// the payload: its directories on this thread, its file on a writer. `name` is the entry's name,
+// `path` its target path. Every failure ends the process with the message of the first failing
+// entry.
+void write_entry_in_parallel(uint64_t index, const wchar_t *name, const wchar_t *path,
+                             uint64_t size);
+// Waits until every file handed over is written and closed, reports the first failure if there
+// was one, and ends the writers.
+void finish_entry_writers(void);
+// Before a failure of the main thread's own is reported: hands over what the entry being read
+// has so far, as writing it alone would have written it, waits for every file handed over, and
+// reports the first failure among them instead, if there was one. Nothing when no writer runs.
+void settle_entry_writers(void);
+
+// The entry loop's own directories and files, on the main thread, lie between these two calls,
+// and so does the start of the child, which must not come after a clean-up has looked for it.
+// The first does not return once the extraction has been stopped.
+void begin_extraction_output(void);
+void end_extraction_output(void);
+// From its return on, nothing more is created below the extraction directory: writers finish
+// the file they are at and take no other, and the entry loop stops before its next directory or
+// file and waits for the process to end (the caller ends it). Any thread may call it, at any
+// time, more than once.
+void stop_extraction(void);

@@ -1,0 +1,185 @@
+// The entry loop of the parent role with writer threads, in this process, on payloads made
+// here: every file as the loop writes it alone, whatever the number of writers, also where
+// later entries reach the files of earlier ones under other spellings.
+#include "payload/entry_loop.h"
+#include "payload/extraction_state.h"
+#include "payload/payload_reader.h"
+
+#include "payload_frames.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+typedef std::map<std::wstring, std::string> file_tree;
+
+std::string read_file(const std::wstring &path) {
+  HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  std::string data;
+  if (file == INVALID_HANDLE_VALUE)
+    return "<cannot open>";
+  char block[65536];
+  DWORD got = 0;
+  while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0)
+    data.append(block, got);
+  CloseHandle(file);
+  return data;
+}
+
+// Every file below `root` by its path below it, directories with a trailing backslash.
+void list_tree(const std::wstring &root, const std::wstring &below, file_tree *tree) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((root + below + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE)
+    return;
+  do {
+    std::wstring name = found.cFileName;
+    if (name == L"." || name == L"..")
+      continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      (*tree)[below + name + L"\\"] = "";
+      list_tree(root, below + name + L"\\", tree);
+    } else {
+      (*tree)[below + name] = read_file(root + below + name);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+void remove_tree(const std::wstring &root) {
+  SHFILEOPSTRUCTW operation = {};
+  std::wstring from = root + L'\0';
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = from.c_str();
+  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
+  SHFileOperationW(&operation);
+}
+
+unsigned runs;
+
+// Extracts `payload` with `writers` writers into a directory of its own (the directory cache
+// of earlier runs must not vouch for directories that are gone) and returns what it wrote.
+file_tree extract(const std::string &payload, unsigned writers) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring root = std::wstring(temp) + L"peltra_writers_test_" +
+                      std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++runs);
+  wcscpy(extraction_directory, root.c_str());
+  main_library_path[0] = 0;
+  fix_entry_writer_count(writers);
+  open_payload(reinterpret_cast<const unsigned char *>(payload.data()),
+               static_cast<uint32_t>(payload.size()));
+  EXPECT_EQ(extract_payload_entries(false), entries_written);
+  close_payload();
+  EXPECT_EQ(std::wstring(main_library_path), root + L"\\main.dll");
+  file_tree tree;
+  list_tree(root, L"\\", &tree);
+  remove_tree(root);
+  return tree;
+}
+
+// The file that an ASCII name reaches, as the file system resolves it: "/" for "\\", "." and
+// ".." taken out, trailing dots and blanks dropped, case folded.
+std::wstring resolved(const std::wstring &name) {
+  std::vector<std::wstring> parts;
+  std::wstring part;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && name[i] != L'\\' && name[i] != L'/') {
+      wchar_t unit = name[i];
+      part += unit >= L'a' && unit <= L'z' ? static_cast<wchar_t>(unit - L'a' + L'A') : unit;
+      continue;
+    }
+    if (part == L".." && !parts.empty()) {
+      parts.pop_back();
+    } else if (part != L".") {
+      while (!part.empty() && (part.back() == L'.' || part.back() == L' '))
+        part.pop_back();
+      if (!part.empty())
+        parts.push_back(part);
+    }
+    part.clear();
+  }
+  std::wstring path;
+  for (const std::wstring &each : parts)
+    path += L"\\" + each;
+  return path;
+}
+
+bool is_ascii(const std::wstring &name) {
+  for (wchar_t unit : name)
+    if (unit >= 0x80)
+      return false;
+  return true;
+}
+
+TEST(EntryWriters, EveryFileAsOneThreadWritesIt) {
+  std::vector<test_entry> entries = {{L"main.dll", pattern_bytes(5000, 1)}};
+  // Sizes around the read pieces and the buffers, and files streamed through every buffer.
+  const size_t sizes[] = {0,     1,     32767,  32768,   32769,          65535,
+                          65536, 65537, 300001, 4194304, 5 * 1048576 + 3};
+  unsigned seed = 2;
+  for (size_t size : sizes)
+    entries.push_back({L"sizes\\" + std::to_wstring(size) + L".bin", pattern_bytes(size, seed++)});
+  // Many small files in many directories, some deep.
+  for (unsigned i = 0; i < 400; ++i)
+    entries.push_back({L"d" + std::to_wstring(i % 13) + L"\\sub" + std::to_wstring(i % 3) + L"\\f" +
+                           std::to_wstring(i) + L".txt",
+                       pattern_bytes(100 + i * 37 % 5000, seed++)});
+  entries.push_back({L"a\\b\\c\\d\\e\\f\\g\\h\\deep.txt", pattern_bytes(70000, seed++)});
+  // Later entries of one name, under other spellings, after large ones that are still being
+  // written when the later ones come.
+  entries.push_back({L"dup\\first.bin", pattern_bytes(3 * 1048576, seed++)});
+  entries.push_back({L"DUP\\FIRST.BIN", pattern_bytes(10, seed++)});
+  entries.push_back({L"dup\\second.bin", pattern_bytes(2 * 1048576 + 7, seed++)});
+  entries.push_back({L"dup/second.bin", pattern_bytes(70000, seed++)});
+  entries.push_back({L"dup\\third.bin", pattern_bytes(1048576, seed++)});
+  entries.push_back({L"x\\..\\dup\\third.bin", pattern_bytes(33, seed++)});
+  entries.push_back({L"Dup\\Third.Bin", pattern_bytes(3 * 1048576, seed++)});
+  entries.push_back({L"\u00dcn\u00ef\\na\u00efve.bin", pattern_bytes(2 * 1048576, seed++)});
+  entries.push_back({L"\u00dcN\u00cf\\NA\u00cfVE.BIN", pattern_bytes(5, seed++)});
+  entries.push_back({L"dup\\dot.bin", pattern_bytes(1048576, seed++)});
+  entries.push_back({L"dup\\dot.bin.", pattern_bytes(9, seed++)});
+  std::string payload = payload_of(entries);
+
+  file_tree alone = extract(payload, 0);
+  // Alone, the loop leaves the later entry of a name in its file, also when it is shorter.
+  std::map<std::wstring, std::string> expected, found;
+  for (const test_entry &entry : entries)
+    if (is_ascii(entry.name))
+      expected[resolved(entry.name)] = entry.data;
+  for (const auto &file : alone)
+    if (file.first.back() != L'\\')
+      found[resolved(file.first)] = file.second;
+  for (const auto &file : expected)
+    EXPECT_TRUE(found[file.first] == file.second)
+        << std::string(file.first.begin(), file.first.end());
+  // The two names outside ASCII reach one file or two, as the file system decides.
+  EXPECT_GE(found.size(), expected.size() + 1);
+  EXPECT_LE(found.size(), expected.size() + 2);
+  // With writers, the very same files.
+  for (unsigned writers = 1; writers <= 4; ++writers) {
+    file_tree parallel = extract(payload, writers);
+    EXPECT_EQ(parallel.size(), alone.size()) << writers << " writers";
+    for (const auto &file : alone)
+      EXPECT_TRUE(parallel[file.first] == file.second)
+          << writers << " writers: " << std::string(file.first.begin(), file.first.end());
+  }
+}
+
+TEST(EntryWriters, EmptyListAndOnlyEmptyFiles) {
+  EXPECT_TRUE(extract(payload_of({{L"main.dll", ""}}), 3).size() == 1);
+  std::vector<test_entry> entries = {{L"main.dll", ""}};
+  for (unsigned i = 0; i < 200; ++i)
+    entries.push_back({L"e\\" + std::to_wstring(i), ""});
+  EXPECT_TRUE(extract(payload_of(entries), 3) == extract(payload_of(entries), 0));
+}
+
+} // namespace
