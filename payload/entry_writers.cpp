@@ -21,10 +21,10 @@
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
 
-// The sizes are measured ones (bench/README.md, "the writer count"): under Wine, more writers
-// than three make no file sooner, and 4 MiB of buffers do as well as 8.
+// The sizes are measured ones (bench/README.md, "the writer count"): under Wine, a start with a
+// third writer was no sooner than with two, and 4 MiB of buffers do as well as 8.
 enum : unsigned {
-  writer_limit = 3,
+  writer_limit = 2,
   job_capacity = 64,
   buffer_count = 64,
   job_path_capacity = 4096,
@@ -65,9 +65,11 @@ static unsigned char *buffer_block;
 static unsigned next_buffer[buffer_count];
 static DWORD buffer_length[buffer_count];
 static unsigned free_buffers;
-// Writer threads made, and those of them that have begun to run. Threads are made once and kept
-// (see run_writer); an extraction uses the first writers_wanted of them.
+// Writer threads made, and those of them that have begun to run; an extraction uses the first
+// writers_wanted of them. Their handles, for the wait until they have ended (see run_writer).
 static unsigned writers_started, writers_ready, writers_wanted;
+static HANDLE writer_threads[writer_limit];
+static bool writers_retiring;
 // Between start_entry_writers and finish_entry_writers.
 static bool pool_open;
 // Writers between taking a job and being done with it.
@@ -201,16 +203,22 @@ static void write_job(entry_job *job) {
   }
 }
 
-// Writers never end: once the files are written they wait here until the process ends. A thread
-// that is still starting or already ending when the process ends can make Wine report a broken
-// connection to its server on standard error (seen once in 10,000 runs); one that waits cannot.
-[[noreturn]] static DWORD WINAPI run_writer(void *) {
+// A writer ends when the extraction is over, and the thread that ends the writers waits until
+// every one has: under Wine a thread that is alive, starting or ending when the process ends is
+// ended with it on the host side, and that can put a line that is not the launcher's on standard
+// error (seen: a broken connection to Wine's server, and an assertion of the host's dynamic
+// linker at exit).
+static DWORD WINAPI run_writer(void *) {
   lock_pool();
   unsigned ordinal = writers_ready++;
   WakeAllConditionVariable(&progress);
   for (;;) {
-    while (jobs_taken == jobs_queued || ordinal >= writers_wanted)
+    while (!writers_retiring && (jobs_taken == jobs_queued || ordinal >= writers_wanted))
       wait_in_pool(&job_ready);
+    if (writers_retiring) {
+      unlock_pool();
+      return 0;
+    }
     entry_job *job = &jobs[jobs_taken++ % job_capacity];
     job->state = job_writing;
     ++writers_busy;
@@ -239,7 +247,7 @@ bool start_entry_writers(unsigned count) {
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr)
       break;
-    CloseHandle(thread);
+    writer_threads[started] = thread;
   }
   lock_pool();
   writers_started = started;
@@ -431,16 +439,40 @@ void settle_entry_writers(void) {
   unlock_pool();
 }
 
+// Asks every writer to end and waits until each has. Only one caller waits for a given set of
+// threads; a caller that comes while another waits returns at once.
+static void end_writer_threads(void) {
+  HANDLE threads[writer_limit];
+  lock_pool();
+  unsigned count = writers_started;
+  for (unsigned i = 0; i < count; ++i)
+    threads[i] = writer_threads[i];
+  writers_retiring = count > 0;
+  writers_started = 0;
+  WakeAllConditionVariable(&job_ready);
+  unlock_pool();
+  if (count == 0)
+    return;
+  for (unsigned i = 0; i < count; ++i) {
+    WaitForSingleObject(threads[i], INFINITE);
+    CloseHandle(threads[i]);
+  }
+  lock_pool();
+  writers_ready = 0;
+  writers_retiring = false;
+  unlock_pool();
+}
+
 void finish_entry_writers(void) {
   settle_entry_writers();
   rt_failure_hook = nullptr;
-  // The writers wait for the next job, which never comes, and touch no buffer while they wait.
   lock_pool();
   rt_free(buffer_block);
   buffer_block = nullptr;
   writers_wanted = 0;
   pool_open = false;
   unlock_pool();
+  end_writer_threads();
 }
 
 void begin_extraction_output(void) {
@@ -470,4 +502,5 @@ void stop_extraction(void) {
   while (writers_busy > 0 || (output_busy && output_thread != self))
     wait_in_pool(&progress);
   unlock_pool();
+  end_writer_threads();
 }

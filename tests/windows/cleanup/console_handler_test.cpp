@@ -2,6 +2,7 @@
 // console events, so the handler is exercised from here.
 #include "launcher/cleanup.h"
 #include "launcher/state.h"
+#include "tests/windows/support/test_directories.h"
 
 #include <gtest/gtest.h>
 
@@ -47,12 +48,7 @@ protected:
     child_process = nullptr;
   }
   void TearDown() override {
-    SHFILEOPSTRUCTW operation = {};
-    std::wstring from = directory + L'\0';
-    operation.wFunc = FO_DELETE;
-    operation.pFrom = from.c_str();
-    operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-    SHFileOperationW(&operation);
+    remove_test_tree(directory);
   }
   bool directory_exists() const {
     DWORD attributes = GetFileAttributesW(directory.c_str());

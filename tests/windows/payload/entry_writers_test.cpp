@@ -6,11 +6,11 @@
 #include "payload/payload_reader.h"
 
 #include "payload_frames.h"
+#include "tests/windows/support/test_directories.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
-
-#include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <map>
 #include <string>
@@ -54,19 +54,22 @@ void list_tree(const std::wstring &root, const std::wstring &below, file_tree *t
   FindClose(search);
 }
 
-void remove_tree(const std::wstring &root) {
-  SHFILEOPSTRUCTW operation = {};
-  std::wstring from = root + L'\0';
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = from.c_str();
-  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-  SHFileOperationW(&operation);
-}
-
 unsigned runs;
 
 // Extracts `payload` with `writers` writers into a directory of its own (the directory cache
 // of earlier runs must not vouch for directories that are gone) and returns what it wrote.
+unsigned own_thread_count() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  unsigned count = 0;
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    if (entry.th32OwnerProcessID == GetCurrentProcessId())
+      ++count;
+  CloseHandle(snapshot);
+  return count;
+}
+
 file_tree extract(const std::string &payload, unsigned writers) {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
@@ -75,14 +78,17 @@ file_tree extract(const std::string &payload, unsigned writers) {
   wcscpy(extraction_directory, root.c_str());
   main_library_path[0] = 0;
   fix_entry_writer_count(writers);
+  unsigned threads_before = own_thread_count();
   open_payload(reinterpret_cast<const unsigned char *>(payload.data()),
                static_cast<uint32_t>(payload.size()));
   EXPECT_EQ(extract_payload_entries(false), entries_written);
   close_payload();
+  // The writers have ended by the time the loop returns: none is left for the process's end.
+  EXPECT_EQ(own_thread_count(), threads_before) << writers << " writers";
   EXPECT_EQ(std::wstring(main_library_path), root + L"\\main.dll");
   file_tree tree;
   list_tree(root, L"\\", &tree);
-  remove_tree(root);
+  remove_test_tree(root);
   return tree;
 }
 

@@ -16,7 +16,7 @@ from test_seam_failures import SEAM_STUB, SeamTest  # noqa: E402
 THREAD = re.compile(r"\ACreateThread stack 0x[0-9a-f]{8}\Z")
 # Processors the seam reports, and the writers the parent is to start for them
 # (bench/README.md: the writer count).
-WRITERS = {1: 0, 2: 2, 8: 3}
+WRITERS = {1: 0, 2: 2, 8: 2}
 DISK_FULL = 112
 
 
