@@ -203,11 +203,13 @@ static void write_job(entry_job *job) {
   }
 }
 
-// A writer ends when the extraction is over, and the thread that ends the writers waits until
-// every one has: under Wine a thread that is alive, starting or ending when the process ends is
-// ended with it on the host side, and that can put a line that is not the launcher's on standard
-// error (seen: a broken connection to Wine's server, and an assertion of the host's dynamic
-// linker at exit).
+// Under Wine a thread that is alive when the process ends is ended with it on the host side, and
+// that can put a line that is not the launcher's on standard error: an assertion of the host's
+// dynamic linker (seen once in about 1,500 runs under load), and for a thread that is starting
+// or ending at that moment, a broken connection to Wine's server, with the exit code lost (seen
+// once in 10,000). So writers start before the extraction goes on; after a complete extraction
+// they end and the entry loop waits until each has, long before the process ends; a failure or
+// a stop ends the process soon after, so there they are left waiting, never ending.
 static DWORD WINAPI run_writer(void *) {
   lock_pool();
   unsigned ordinal = writers_ready++;
@@ -439,8 +441,7 @@ void settle_entry_writers(void) {
   unlock_pool();
 }
 
-// Asks every writer to end and waits until each has. Only one caller waits for a given set of
-// threads; a caller that comes while another waits returns at once.
+// Asks every writer to end and waits until each has.
 static void end_writer_threads(void) {
   HANDLE threads[writer_limit];
   lock_pool();
@@ -502,5 +503,4 @@ void stop_extraction(void) {
   while (writers_busy > 0 || (output_busy && output_thread != self))
     wait_in_pool(&progress);
   unlock_pool();
-  end_writer_threads();
 }
