@@ -36,6 +36,7 @@ enum : DWORD {
   // written as one thread writing 32768 bytes at a time would have written them.
   read_piece_bytes = 32768,
   writer_stack_bytes = 65536,
+  stopped_writer_grace_milliseconds = 20,
 };
 
 enum job_state : unsigned char { job_idle, job_queued, job_writing };
@@ -207,9 +208,9 @@ static void write_job(entry_job *job) {
 // that can put a line that is not the launcher's on standard error: an assertion of the host's
 // dynamic linker (seen once in about 1,500 runs under load), and for a thread that is starting
 // or ending at that moment, a broken connection to Wine's server, with the exit code lost (seen
-// once in 10,000). So writers start before the extraction goes on; after a complete extraction
-// they end and the entry loop waits until each has, long before the process ends; a failure or
-// a stop ends the process soon after, so there they are left waiting, never ending.
+// once in 10,000). So writers start before the extraction goes on, and they end before the
+// process does: after a complete extraction, long before; after a failure or a stop, which
+// end the process soon, with a pause after their end.
 static DWORD WINAPI run_writer(void *) {
   lock_pool();
   unsigned ordinal = writers_ready++;
@@ -441,8 +442,8 @@ void settle_entry_writers(void) {
   unlock_pool();
 }
 
-// Asks every writer to end and waits until each has.
-static void end_writer_threads(void) {
+// Asks every writer to end and waits until each has; false when there was none.
+static bool end_writer_threads(void) {
   HANDLE threads[writer_limit];
   lock_pool();
   unsigned count = writers_started;
@@ -453,7 +454,7 @@ static void end_writer_threads(void) {
   WakeAllConditionVariable(&job_ready);
   unlock_pool();
   if (count == 0)
-    return;
+    return false;
   for (unsigned i = 0; i < count; ++i) {
     WaitForSingleObject(threads[i], INFINITE);
     CloseHandle(threads[i]);
@@ -462,6 +463,7 @@ static void end_writer_threads(void) {
   writers_ready = 0;
   writers_retiring = false;
   unlock_pool();
+  return true;
 }
 
 void finish_entry_writers(void) {
@@ -503,4 +505,8 @@ void stop_extraction(void) {
   while (writers_busy > 0 || (output_busy && output_thread != self))
     wait_in_pool(&progress);
   unlock_pool();
+  // The process ends soon after a stop. Under Wine the host side of an ended thread may still
+  // be at work after its handle is signalled; the pause leaves it that moment (see run_writer).
+  if (end_writer_threads())
+    Sleep(stopped_writer_grace_milliseconds);
 }
