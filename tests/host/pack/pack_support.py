@@ -37,8 +37,15 @@ def packer_command(*args):
 
 
 def run(*args, stdin=subprocess.DEVNULL, stderr=subprocess.PIPE):
-    return subprocess.run(packer_command(*args), stdin=stdin, stdout=subprocess.PIPE,
-                          stderr=stderr, env=pt.wine_env() if WINDOWS else None)
+    # Under load, Wine now and then fails to start a program at all: an exit code of its own
+    # and no output. The packer never fails without a message, so such a run is repeated.
+    for attempt in range(3):
+        result = subprocess.run(packer_command(*args), stdin=stdin, stdout=subprocess.PIPE,
+                                stderr=stderr, env=pt.wine_env() if WINDOWS else None)
+        silent = result.returncode != 0 and not result.stdout and not result.stderr
+        if not (WINDOWS and silent and stdin == subprocess.DEVNULL and stderr == subprocess.PIPE):
+            break
+    return result
 
 
 def linux_only(reason):
