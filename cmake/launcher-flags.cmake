@@ -14,7 +14,7 @@ target_compile_definitions(peltra_launcher_code INTERFACE
 target_include_directories(peltra_launcher_code INTERFACE ${CMAKE_SOURCE_DIR})
 
 # The image settings of the launcher: a GUI program for Windows 6.0 and later that imports
-# KERNEL32 only (SHELL32 is loaded when needed, paths/system_functions.h), starts at the runtime layer's entry point and carries no
+# KERNEL32 and SHELL32 only, starts at the runtime layer's entry point and carries no
 # timestamp, so that the same sources give the same bytes. Its sections start at page-aligned
 # file offsets, and so does the payload's section that the packer appends after them: Wine maps
 # such sections from the file, but reads any other image whole into private memory at load, so

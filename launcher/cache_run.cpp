@@ -237,18 +237,13 @@ static int run_application(int argc, wchar_t **argv) {
 }
 
 int run_from_cache(int argc, wchar_t **argv) {
-  // A start whose tree is ready should cost little more than loading the main library; the
-  // shell's folder query alone would cost it SHELL32's loading. A folder that differs from the
-  // shell's (a variable changed since logon) only means a cache of its own, unpacked again.
-  take_shell_folders_from_environment();
   compose_version_directory();
   publish_start_time();
   find_payload_resource();
   if (!find_entry_index())
     exit_with_message("Error, couldn't find attached data header.");
   copy_bounded(extraction_directory, version_directory, extraction_directory_capacity);
-  // The folder exists once any start has run; making it seeds the directory cache from the
-  // profile folder, which costs SHELL32's loading, so only a start that finds no lock makes it.
+  // The folder exists once any start has run, so only a start that finds no lock makes it.
   version_lock = take_shared_lock();
   if (version_lock == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {
     ensure_parent_directories(version_directory);

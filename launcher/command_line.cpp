@@ -6,7 +6,6 @@
 #include "launcher/command_line.h"
 
 #include "launcher/state.h"
-#include "paths/system_functions.h"
 #include "runtime/win32.h"
 
 struct line_writer {
@@ -111,8 +110,7 @@ bool obtain_own_module_path(void) {
 bool build_child_command_line(void) {
   child_command_line[0] = 0;
   int count = 0;
-  command_line_split_function split = find_command_line_split();
-  wchar_t **arguments = split != nullptr ? split(GetCommandLineW(), &count) : nullptr;
+  wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   if (arguments == nullptr)
     return false;
   bool built = false;

@@ -13,14 +13,6 @@
 // the spec is dropped.
 bool expand_path_spec(wchar_t *destination, const wchar_t *spec, size_t capacity);
 
-// From this call on, {HOME} and {CACHE_DIR} take the profile and the local application-data
-// folder from the variables that Windows sets for them at logon (USERPROFILE, LOCALAPPDATA)
-// when those name an existing directory by a full path, and ask the shell (SHGetFolderPathW)
-// only otherwise. For a start that must not wait for SHELL32 to load (about 45 ms under Wine):
-// the two give the same folders unless someone has changed the variable or moved the folder
-// since logon.
-void take_shell_folders_from_environment(void);
-
 // Appends the path of shell folder `folder` (a CSIDL_ value) behind the string in
 // `destination`. False, with nothing appended, when the system gives no path or it does not fit.
 bool append_shell_folder(wchar_t *destination, int folder, size_t capacity);

@@ -6,7 +6,6 @@
 #include "paths/environment.h"
 #include "paths/package_identity.h"
 #include "paths/path_spec.h"
-#include "paths/system_functions.h"
 #include "paths/wide_name.h"
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
@@ -117,39 +116,12 @@ static bool write_time(spec_output *output) {
   return append_value(output, text);
 }
 
-static bool shell_folders_from_environment;
-
-void take_shell_folders_from_environment(void) {
-  shell_folders_from_environment = true;
-}
-
-static bool names_existing_directory(const wchar_t *path) {
-  bool full = (path[0] != 0 && path[1] == L':' && path[2] == L'\\') ||
-              (path[0] == L'\\' && path[1] == L'\\');
-  DWORD attributes = full ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// The folder from the variable Windows sets for it at logon, when that is a full path to an
-// existing directory; the shell's answer otherwise.
-static bool write_shell_folder(spec_output *output, int folder, const char *variable) {
-  if (shell_folders_from_environment) {
-    wchar_t *value = get_environment_variable(variable);
-    bool usable = value != nullptr && names_existing_directory(value);
-    bool written = usable && append_value(output, value);
-    rt_free(value);
-    if (usable)
-      return written;
-  }
-  return append_shell_folder(output->text, folder, output->capacity);
-}
-
 static bool write_home(spec_output *output) {
-  return write_shell_folder(output, CSIDL_PROFILE, "USERPROFILE");
+  return append_shell_folder(output->text, CSIDL_PROFILE, output->capacity);
 }
 
 static bool write_cache_dir(spec_output *output) {
-  return write_shell_folder(output, CSIDL_LOCAL_APPDATA, "LOCALAPPDATA");
+  return append_shell_folder(output->text, CSIDL_LOCAL_APPDATA, output->capacity);
 }
 
 static bool write_company(spec_output *output) {
@@ -207,9 +179,7 @@ bool write_variable_value(spec_output *output, const wchar_t *name) {
 
 bool append_shell_folder(wchar_t *destination, int folder, size_t capacity) {
   wchar_t path[MAX_PATH];
-  folder_path_function folder_path = find_folder_path();
-  if (folder_path == nullptr ||
-      folder_path(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK)
+  if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK)
     return false;
   return append_bounded(destination, path, capacity);
 }

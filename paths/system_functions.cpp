@@ -5,34 +5,10 @@ FARPROC find_kernel32_function(const char *name) {
   return kernel32 != nullptr ? GetProcAddress(kernel32, name) : nullptr;
 }
 
-// By its full path in the system folder, so that no search can find another file of its name.
-static HMODULE load_shell32(void) {
-  static const wchar_t name[] = L"\\shell32.dll";
-  wchar_t path[MAX_PATH + sizeof name / sizeof name[0]];
-  UINT length = GetSystemDirectoryW(path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH)
-    return nullptr;
-  for (size_t i = 0; i < sizeof name / sizeof name[0]; ++i)
-    path[length + i] = name[i];
-  return LoadLibraryExW(path, nullptr, 0);
-}
-
-FARPROC find_shell32_function(const char *name) {
-  // Loaded once and never released; a second thread that races the first only loads it twice.
-  static HMODULE shell32;
-  if (shell32 == nullptr)
-    shell32 = load_shell32();
-  return shell32 != nullptr ? GetProcAddress(shell32, name) : nullptr;
-}
-
 // The casts go through void * because the compiler warns about casts between unrelated
 // function types.
 template <typename function> static function found_as(const char *name) {
   return reinterpret_cast<function>(reinterpret_cast<void *>(find_kernel32_function(name)));
-}
-
-template <typename function> static function found_in_shell32(const char *name) {
-  return reinterpret_cast<function>(reinterpret_cast<void *>(find_shell32_function(name)));
 }
 
 add_dll_directory_function find_add_dll_directory(void) {
@@ -45,12 +21,4 @@ module_file_name_function find_module_file_name(void) {
 
 final_path_query find_final_path_query(void) {
   return found_as<final_path_query>("GetFinalPathNameByHandleW");
-}
-
-command_line_split_function find_command_line_split(void) {
-  return found_in_shell32<command_line_split_function>("CommandLineToArgvW");
-}
-
-folder_path_function find_folder_path(void) {
-  return found_in_shell32<folder_path_function>("SHGetFolderPathW");
 }

@@ -84,8 +84,7 @@ class ImageTest(unittest.TestCase):
                 self.assertEqual((optional.SizeOfHeapReserve, optional.SizeOfHeapCommit),
                                  (0x100000, 0x1000))
                 imports = sorted(entry.dll.decode().upper() for entry in pe.DIRECTORY_ENTRY_IMPORT)
-                # SHELL32 is loaded on first use, not imported (paths/system_functions.h).
-                self.assertEqual(imports, ["KERNEL32.DLL"])
+                self.assertEqual(imports, ["KERNEL32.DLL", "SHELL32.DLL"])
 
     def test_imported_functions_are_the_allowed_ones(self):
         allowed_path = os.path.join(os.environ["PELTRA_SOURCE"], "launcher", "imports.allow")

@@ -265,34 +265,6 @@ TEST_F(PathSpec, HomeAndCacheDirAreTheShellFolders) {
   EXPECT_FALSE(expand(L"{HOME}", home.size()).completed);
 }
 
-// Last in this program: the switch holds for the rest of the process.
-TEST_F(PathSpec, ShellFoldersFromTheEnvironmentWhenTheyNameADirectory) {
-  std::wstring home = shell_folder(CSIDL_PROFILE), cache = shell_folder(CSIDL_LOCAL_APPDATA);
-  std::wstring kept_profile = variable(L"USERPROFILE"), kept_local = variable(L"LOCALAPPDATA");
-  std::wstring other = home + L"\\peltra_folder_" + std::to_wstring(GetCurrentProcessId());
-  ASSERT_TRUE(CreateDirectoryW(other.c_str(), nullptr));
-  take_shell_folders_from_environment();
-  const struct {
-    const wchar_t *value; // of both variables; null: removed
-    bool taken;
-  } cases[] = {
-      {other.c_str(), true},
-      {nullptr, false},
-      {L"relative\\folder", false},
-      {L"C:\\no such folder here", false},
-  };
-  for (const auto &c : cases) {
-    set_variable(L"USERPROFILE", c.value);
-    set_variable(L"LOCALAPPDATA", c.value);
-    EXPECT_EQ(expand(L"{HOME}|{CACHE_DIR}", 4096).text,
-              c.taken ? other + L"|" + other : home + L"|" + cache)
-        << (c.value ? std::wstring(c.value) : L"(none)");
-  }
-  set_variable(L"USERPROFILE", kept_profile.empty() ? nullptr : kept_profile.c_str());
-  set_variable(L"LOCALAPPDATA", kept_local.empty() ? nullptr : kept_local.c_str());
-  RemoveDirectoryW(other.c_str());
-}
-
 TEST(ShellFolder, AppendsNothingWhenTheFolderIsUnknown) {
   guarded_buffer buffer(64, L"kept");
   std::wstring units = buffer.units();
