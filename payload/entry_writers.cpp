@@ -66,9 +66,9 @@ static unsigned char *buffer_block;
 static unsigned next_buffer[buffer_count];
 static DWORD buffer_length[buffer_count];
 static unsigned free_buffers;
-// Writer threads made, and those of them that have begun to run; an extraction uses the first
-// writers_wanted of them. Their handles, for the wait until they have ended (see run_writer).
-static unsigned writers_started, writers_ready, writers_wanted;
+// Writer threads made for this extraction, those of them that have begun to run, and their
+// handles, for the wait until they have ended (see run_writer).
+static unsigned writers_started, writers_ready;
 static HANDLE writer_threads[writer_limit];
 static bool writers_retiring;
 // Between start_entry_writers and finish_entry_writers.
@@ -213,10 +213,10 @@ static void write_job(entry_job *job) {
 // end the process soon, with a pause after their end.
 static DWORD WINAPI run_writer(void *) {
   lock_pool();
-  unsigned ordinal = writers_ready++;
+  ++writers_ready;
   WakeAllConditionVariable(&progress);
   for (;;) {
-    while (!writers_retiring && (jobs_taken == jobs_queued || ordinal >= writers_wanted))
+    while (!writers_retiring && jobs_taken == jobs_queued)
       wait_in_pool(&job_ready);
     if (writers_retiring) {
       unlock_pool();
@@ -244,7 +244,7 @@ bool start_entry_writers(unsigned count) {
   void *block = rt_alloc(static_cast<size_t>(buffer_count) * buffer_bytes);
   if (block == nullptr)
     return false;
-  unsigned started = writers_started;
+  unsigned started = 0;
   for (; started < count; ++started) {
     HANDLE thread = CreateThread(nullptr, writer_stack_bytes, run_writer, nullptr,
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
@@ -269,7 +269,6 @@ bool start_entry_writers(unsigned count) {
     free_buffers = buffer;
   }
   first_failure = no_failure;
-  writers_wanted = count < writers_started ? count : writers_started;
   pool_open = true;
   unlock_pool();
   rt_failure_hook = settle_entry_writers;
@@ -354,11 +353,7 @@ static void queue_job(uint64_t index, const wchar_t *path, const name_levels *le
   ++jobs_queued;
   ++jobs_in_flight;
   feeding_job = job;
-  // A writer beyond those wanted would take the wake-up and leave the job lying.
-  if (writers_wanted < writers_started)
-    WakeAllConditionVariable(&job_ready);
-  else
-    WakeConditionVariable(&job_ready);
+  WakeConditionVariable(&job_ready);
   unlock_pool();
 }
 
@@ -472,7 +467,6 @@ void finish_entry_writers(void) {
   lock_pool();
   rt_free(buffer_block);
   buffer_block = nullptr;
-  writers_wanted = 0;
   pool_open = false;
   unlock_pool();
   end_writer_threads();
