@@ -23,13 +23,13 @@
 // Built twice: linked as the launcher is (its memory functions and heap) and against mingw's
 // C runtime (msvcrt.dll's memcpy, memmove and memset).
 #define ZSTD_STATIC_LINKING_ONLY
-#include "launcher/cleanup.h"
-#include "launcher/leftovers.h"
-#include "launcher/package_settings.h"
-#include "launcher/payload_resource.h"
-#include "launcher/state.h"
+#include "launcher/cleanup/cleanup.h"
+#include "launcher/cleanup/leftovers.h"
+#include "launcher/package/package_settings.h"
+#include "launcher/package/payload_resource.h"
 #include "payload/directories.h"
 #include "payload/entry_loop.h"
+#include "payload/extraction_state.h"
 #include "payload/payload_reader.h"
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
@@ -257,8 +257,8 @@ void make_file(const wchar_t *path) {
 void make_leftovers(const wchar_t *folder, unsigned count, unsigned others) {
   static wchar_t path[4096];
   for (unsigned i = 0; i < count; ++i) {
-    int length = rt_wformat(path, 4096, L"%ls\\onefile_4294967292_%lld", folder,
-                            132223104000000000ll + i);
+    int length =
+        rt_wformat(path, 4096, L"%ls\\onefile_4294967292_%lld", folder, 132223104000000000ll + i);
     if (length < 0)
       return;
     CreateDirectoryW(path, nullptr);

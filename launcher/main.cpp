@@ -1,13 +1,13 @@
 // The launcher's main routine: one fixed run sequence for both roles. Every reported failure
 // ends the process at the stage that reports it.
-#include "launcher/cache_run.h"
-#include "launcher/cleanup.h"
-#include "launcher/package_settings.h"
-#include "launcher/payload_resource.h"
-#include "launcher/roles.h"
-#include "launcher/state.h"
+#include "launcher/cache/cache_run.h"
+#include "launcher/cleanup/cleanup.h"
+#include "launcher/package/package_settings.h"
+#include "launcher/package/payload_resource.h"
+#include "launcher/roles/roles.h"
 #include "paths/path_spec.h"
 #include "payload/entry_loop.h"
+#include "payload/extraction_state.h"
 #include "payload/payload_reader.h"
 #include "runtime/runtime.h"
 

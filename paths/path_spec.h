@@ -12,7 +12,3 @@
 // empty string (with capacity 0 it is not touched). A reference that is still open at the end of
 // the spec is dropped.
 bool expand_path_spec(wchar_t *destination, const wchar_t *spec, size_t capacity);
-
-// Appends the path of shell folder `folder` (a CSIDL_ value) behind the string in
-// `destination`. False, with nothing appended, when the system gives no path or it does not fit.
-bool append_shell_folder(wchar_t *destination, int folder, size_t capacity);

@@ -5,7 +5,7 @@
 #include "paths/bounded.h"
 #include "paths/environment.h"
 #include "paths/package_identity.h"
-#include "paths/path_spec.h"
+#include "paths/shell_folders.h"
 #include "paths/wide_name.h"
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
@@ -175,11 +175,4 @@ bool write_variable_value(spec_output *output, const wchar_t *name) {
     return true;
   }
   return false;
-}
-
-bool append_shell_folder(wchar_t *destination, int folder, size_t capacity) {
-  wchar_t path[MAX_PATH];
-  if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK)
-    return false;
-  return append_bounded(destination, path, capacity);
 }

@@ -5,7 +5,7 @@
 
 #include "paths/bounded.h"
 #include "paths/path_spec.h"
-#include "payload/entry_writers.h"
+#include "runtime/errors.h"
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
 
@@ -27,7 +27,8 @@ static void seed_directory_cache(void) {
   static const wchar_t home_spec[] = L"{HOME}";
   static wchar_t home[directory_path_capacity];
   if (!expand_path_spec(home, home_spec, directory_path_capacity)) {
-    settle_entry_writers();
+    // Writers at work may have met a failure of an earlier entry, which is the one to report.
+    run_failure_hook();
     rt_print(RT_STDERR, "Error, couldn't runtime expand spec '%ls'.\n", home_spec);
     rt_abort();
   }

@@ -6,7 +6,7 @@
 
 void (*volatile rt_failure_hook)(void);
 
-static void run_failure_hook(void) {
+void run_failure_hook(void) {
   void (*hook)(void) = reinterpret_cast<void (*)(void)>(
       InterlockedExchangePointer(reinterpret_cast<PVOID volatile *>(&rt_failure_hook), nullptr));
   if (hook != nullptr)

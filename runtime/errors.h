@@ -8,6 +8,9 @@
 // message: a layer that works on other threads settles there first, so that a failure it met
 // earlier is the one reported. Taken out before it runs; null unless set.
 extern void (*volatile rt_failure_hook)(void);
+// Runs rt_failure_hook now, for a failure that is reported by other means than the routines
+// below (an abort after its own message).
+void run_failure_hook(void);
 
 // Writes `message` and a line break to standard output, then exits with code 2.
 [[noreturn]] void exit_with_message(const char *message);

@@ -14,7 +14,4 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// "what: the system's reason" as a Failure, for a system call that just failed.
-[[noreturn]] void fail_system(const std::string &what);
-
 } // namespace peltra::pack

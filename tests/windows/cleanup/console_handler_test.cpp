@@ -1,7 +1,7 @@
 // The console control handler and the clean-up, called directly: a GUI process gets no
 // console events, so the handler is exercised from here.
-#include "launcher/cleanup.h"
-#include "launcher/state.h"
+#include "launcher/cleanup/cleanup.h"
+#include "payload/extraction_state.h"
 #include "tests/windows/support/test_directories.h"
 
 #include <gtest/gtest.h>
@@ -47,9 +47,7 @@ protected:
     extraction_started = true;
     child_process = nullptr;
   }
-  void TearDown() override {
-    remove_test_tree(directory);
-  }
+  void TearDown() override { remove_test_tree(directory); }
   bool directory_exists() const {
     DWORD attributes = GetFileAttributesW(directory.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);

@@ -1,6 +1,6 @@
 // The sweep's two decisions on their own: when a leftover directory's start is over, and when
 // a process may still be a child of that start.
-#include "launcher/leftovers.h"
+#include "launcher/cleanup/leftovers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The walk of remove_directory_tree on trees made here: what one attempt leaves when files are
 // held open among sibling directories, what a budget stops, and paths it must not touch.
-#include "launcher/tree_removal.h"
+#include "launcher/cleanup/tree_removal.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -1,8 +1,8 @@
 // The child's command line: the quoting examples, joining, the buffer's end, and random argument
 // lists (empty arguments among them) that must split back into themselves with both the
 // system's and the runtime's splitter.
-#include "launcher/command_line.h"
-#include "launcher/state.h"
+#include "launcher/roles/command_line.h"
+#include "launcher/roles/state.h"
 #include "runtime/runtime.h"
 
 #include <gtest/gtest.h>

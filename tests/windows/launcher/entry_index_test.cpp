@@ -1,6 +1,6 @@
 // The entry index of cache mode: what is a sound index, and the check of a tree against it.
-#include "launcher/cache_versions.h"
-#include "launcher/entry_index.h"
+#include "launcher/cache/entry_index.h"
+#include "launcher/cleanup/cache_versions.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -1,5 +1,5 @@
 // The package settings' text: what is read, and every way it can be malformed.
-#include "launcher/package_settings.h"
+#include "launcher/package/package_settings.h"
 #include "paths/package_identity.h"
 
 #include <gtest/gtest.h>

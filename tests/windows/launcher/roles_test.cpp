@@ -1,6 +1,6 @@
 // The role decision against live processes: a copy of this same test program serves as a
 // parent that runs the same executable; the program's own id names no parent.
-#include "launcher/roles.h"
+#include "launcher/roles/roles.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -1,6 +1,7 @@
 // Path spec expansion in this test process: the temporary directory comes from TMP and TEMP,
 // the program name from rt_wargv, {PID} and {TIME} from the two launcher variables.
 #include "paths/path_spec.h"
+#include "paths/shell_folders.h"
 #include "runtime/runtime.h"
 #include "tests/windows/paths/guarded_buffer.h"
 

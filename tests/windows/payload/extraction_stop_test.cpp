@@ -2,9 +2,9 @@
 // thread may run it: once shutdown_cleanup has deleted the directory, nothing comes back, and
 // the entry loop waits for the process to end. The stop is for good, so each case runs in a
 // process of its own (tests/windows/payload/CMakeLists.txt).
-#include "launcher/cleanup.h"
-#include "launcher/state.h"
+#include "launcher/cleanup/cleanup.h"
 #include "payload/entry_loop.h"
+#include "payload/extraction_state.h"
 #include "payload/payload_reader.h"
 
 #include "payload_frames.h"

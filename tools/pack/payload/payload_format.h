@@ -12,9 +12,6 @@ constexpr char payload_header[3] = {'Q', 'J', 'Z'};
 constexpr size_t payload_header_size = sizeof payload_header;
 constexpr size_t payload_trailer_size = 11;
 constexpr size_t trailer_zero_bytes = 3;
-// Resource type RT_RCDATA and the payload's integer name.
-constexpr uint16_t payload_resource_type = 10;
-constexpr uint16_t payload_resource_id = 27;
 
 inline void store_u64_le(unsigned char *out, uint64_t value) {
   for (int i = 0; i < 8; ++i)

@@ -1,7 +1,6 @@
 #include "tools/pack/pe/resource_tree.h"
 
 #include "tools/pack/errors.h"
-#include "tools/pack/payload/payload_format.h"
 #include "tools/pack/platform/platform.h"
 
 #include <algorithm>

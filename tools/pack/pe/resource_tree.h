@@ -12,6 +12,10 @@
 
 namespace peltra::pack {
 
+// Resource type RT_RCDATA and the payload's integer name.
+constexpr uint16_t payload_resource_type = 10;
+constexpr uint16_t payload_resource_id = 27;
+
 struct ResourceName {
   bool is_string = false;
   uint32_t id = 0;

@@ -164,6 +164,9 @@ std::string system_error_text();
 
 namespace peltra::pack {
 
+// "what: the system's reason" as a Failure, for a system call that just failed.
+[[noreturn]] void fail_system(const std::string &what);
+
 // The program proper: arguments as UTF-8, without the program name; returns the exit code.
 // The platform's entry point calls it.
 int run_program(const std::vector<std::string> &arguments);

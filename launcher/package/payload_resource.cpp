@@ -1,6 +1,7 @@
-#include "launcher/payload_resource.h"
+#include "launcher/package/payload_resource.h"
 
-#include "launcher/state.h"
+const unsigned char *payload_resource_start;
+DWORD payload_resource_size;
 
 void find_payload_resource(void) {
   HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(27), MAKEINTRESOURCEA(10));

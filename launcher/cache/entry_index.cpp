@@ -1,6 +1,6 @@
 // One GetFileAttributesExW per file: the cheapest question that the system answers with a
 // file's size (no handle is opened).
-#include "launcher/entry_index.h"
+#include "launcher/cache/entry_index.h"
 
 #include "paths/bounded.h"
 #include "runtime/runtime.h"

@@ -1,8 +1,8 @@
 // Both executable paths are brought to one canonical form (final path, then the directory
 // part in short form) and compared unit for unit.
-#include "launcher/identity.h"
+#include "launcher/roles/identity.h"
 
-#include "launcher/state.h"
+#include "launcher/roles/state.h"
 #include "paths/canonical_path.h"
 #include "paths/system_functions.h"
 #include "runtime/runtime.h"

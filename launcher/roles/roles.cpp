@@ -1,13 +1,13 @@
 // Role decision, the parent's publications, the child's entry into the main library, and the
 // parent's relaunch and wait.
-#include "launcher/roles.h"
+#include "launcher/roles/roles.h"
 
-#include "launcher/cleanup.h"
-#include "launcher/command_line.h"
-#include "launcher/identity.h"
-#include "launcher/leftovers.h"
-#include "launcher/package_settings.h"
-#include "launcher/state.h"
+#include "launcher/cleanup/cleanup.h"
+#include "launcher/cleanup/leftovers.h"
+#include "launcher/package/package_settings.h"
+#include "launcher/roles/command_line.h"
+#include "launcher/roles/identity.h"
+#include "launcher/roles/state.h"
 #include "paths/bounded.h"
 #include "paths/canonical_path.h"
 #include "paths/environment.h"
@@ -176,22 +176,6 @@ static HANDLE start_child(void) {
     exit_with_system_error("Error, couldn't launch child", GetLastError());
   CloseHandle(child.hThread);
   return child.hProcess;
-}
-
-// The clean-up gets a handle of its own (see launcher/cleanup.cpp). Without one, a console
-// event can still delete the directory; it only cannot end the child.
-static void share_child_with_cleanup(HANDLE child) {
-  HANDLE duplicate = nullptr;
-  HANDLE self = GetCurrentProcess();
-  if (DuplicateHandle(self, child, self, &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS))
-    child_process = duplicate;
-}
-
-static void withdraw_child_from_cleanup(void) {
-  HANDLE duplicate =
-      InterlockedExchangePointer(const_cast<PVOID volatile *>(&child_process), nullptr);
-  if (duplicate != nullptr)
-    CloseHandle(duplicate);
 }
 
 void publish_application_variables(const wchar_t *typed_program_name) {

@@ -1,6 +1,6 @@
-#include "launcher/cache_versions.h"
+#include "launcher/cleanup/cache_versions.h"
 
-#include "launcher/tree_removal.h"
+#include "launcher/cleanup/tree_removal.h"
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
 

@@ -1,7 +1,8 @@
-// The launcher's module-level state: static, zero at process start, never reset. Sizes are in
+// The roles' module-level state: static, zero at process start, never reset. Sizes are in
 // UTF-16 units with the terminating zero included. The entry loop's share of the state
 // (extraction directory, extraction_started, main_library_path) is in
-// payload/extraction_state.h.
+// payload/extraction_state.h, the payload resource in launcher/package/payload_resource.h and
+// the child's handle for the clean-up in launcher/cleanup/cleanup.h.
 #pragma once
 
 #include "payload/extraction_state.h"
@@ -19,9 +20,3 @@ extern wchar_t own_module_path[own_module_path_capacity];
 // The launcher's own executable path in canonical form, for the identity check.
 extern wchar_t own_canonical_path[own_canonical_path_capacity];
 extern wchar_t child_command_line[child_command_line_capacity];
-// The payload resource as the lookup found it: no start and size 0 when it is absent.
-extern const unsigned char *payload_resource_start;
-extern DWORD payload_resource_size;
-// The running child for the clean-up, or null. Whoever takes the handle out of here (with an
-// atomic exchange) owns it and closes it; see launcher/cleanup.cpp.
-extern HANDLE volatile child_process;

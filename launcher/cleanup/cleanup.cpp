@@ -7,13 +7,13 @@
 // duplicate and is the only one to wait on, terminate and close it. So every handle is closed
 // exactly once and no thread waits on, or asks for the exit code of, a handle that the other
 // has closed.
-#include "launcher/cleanup.h"
+#include "launcher/cleanup/cleanup.h"
 
-#include "launcher/console_program.h"
-#include "launcher/state.h"
-#include "launcher/tree_removal.h"
+#include "launcher/cleanup/tree_removal.h"
+#include "launcher/package/console_program.h"
 #include "payload/entry_loop.h"
 #include "payload/entry_writers.h"
+#include "payload/extraction_state.h"
 #include "runtime/runtime.h"
 
 enum : unsigned {
@@ -25,6 +25,22 @@ enum : unsigned {
   delete_retries = 20,
   delete_retry_pause_milliseconds = 100,
 };
+
+HANDLE volatile child_process;
+
+void share_child_with_cleanup(HANDLE child) {
+  HANDLE duplicate = nullptr;
+  HANDLE self = GetCurrentProcess();
+  if (DuplicateHandle(self, child, self, &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS))
+    child_process = duplicate;
+}
+
+void withdraw_child_from_cleanup(void) {
+  HANDLE duplicate =
+      InterlockedExchangePointer(const_cast<PVOID volatile *>(&child_process), nullptr);
+  if (duplicate != nullptr)
+    CloseHandle(duplicate);
+}
 
 static HANDLE take_child_process(void) {
   return InterlockedExchangePointer(const_cast<PVOID volatile *>(&child_process), nullptr);

@@ -14,7 +14,7 @@
 // back up. What was deleted is gone by then; what could not be deleted comes back, and for
 // subdirectories a count per level says how many of them, at the front of the search's order,
 // to pass over.
-#include "launcher/tree_removal.h"
+#include "launcher/cleanup/tree_removal.h"
 
 #include "paths/bounded.h"
 #include "paths/long_path_prefix.h"

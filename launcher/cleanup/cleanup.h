@@ -4,6 +4,16 @@
 
 #include "runtime/win32.h"
 
+// The running child for the clean-up, or null. Whoever takes the handle out of here (with an
+// atomic exchange) owns it and closes it; see cleanup.cpp.
+extern HANDLE volatile child_process;
+
+// Gives the clean-up a handle of its own to `child`. Without one, a console event can still
+// delete the directory; it only cannot end the child.
+void share_child_with_cleanup(HANDLE child);
+// Takes the clean-up's handle back and closes it, once the child has ended.
+void withdraw_child_from_cleanup(void);
+
 // Ends the child (5000 ms of grace, then TerminateProcess) and, once extraction has started,
 // deletes the extraction directory: one attempt, then up to 20 more 100 ms apart while it
 // still stands.

@@ -3,9 +3,9 @@
 // backslashes and a literal quote, and other backslashes stand for themselves. An empty
 // argument is written as a pair of double quotes: written as nothing, it would be lost, and
 // `app.exe -separator "" x` would reach the application as `-separator x`.
-#include "launcher/command_line.h"
+#include "launcher/roles/command_line.h"
 
-#include "launcher/state.h"
+#include "launcher/roles/state.h"
 #include "runtime/win32.h"
 
 struct line_writer {

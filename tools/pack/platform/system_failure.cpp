@@ -1,5 +1,5 @@
+// fail_system, the same on both sides of the seam.
 #include "tools/pack/errors.h"
-
 #include "tools/pack/platform/platform.h"
 
 namespace peltra::pack {

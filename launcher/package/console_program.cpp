@@ -1,4 +1,4 @@
-#include "launcher/console_program.h"
+#include "launcher/package/console_program.h"
 
 #include "runtime/win32.h"
 

@@ -1,4 +1,4 @@
-#include "launcher/package_settings.h"
+#include "launcher/package/package_settings.h"
 
 #include "paths/package_identity.h"
 #include "runtime/runtime.h"

@@ -1,9 +1,6 @@
 // Definitions of the module-level state declared in state.h.
-#include "launcher/state.h"
+#include "launcher/roles/state.h"
 
 wchar_t own_module_path[own_module_path_capacity];
 wchar_t own_canonical_path[own_canonical_path_capacity];
 wchar_t child_command_line[child_command_line_capacity];
-const unsigned char *payload_resource_start;
-DWORD payload_resource_size;
-HANDLE volatile child_process;

@@ -3,9 +3,9 @@
 // then takes one snapshot of the processes for children that outlived a killed parent, and only
 // then deletes: every owner was found gone before the snapshot, so no child of theirs can start
 // after it.
-#include "launcher/leftovers.h"
+#include "launcher/cleanup/leftovers.h"
 
-#include "launcher/tree_removal.h"
+#include "launcher/cleanup/tree_removal.h"
 #include "paths/bounded.h"
 #include "paths/long_path_prefix.h"
 #include "paths/run_directory_name.h"
