@@ -4,9 +4,11 @@
 #include "launcher/cleanup/cleanup.h"
 #include "launcher/package/package_settings.h"
 #include "launcher/package/payload_resource.h"
+#include "launcher/progress/progress.h"
 #include "launcher/roles/roles.h"
 #include "paths/path_spec.h"
 #include "payload/entry_loop.h"
+#include "payload/entry_writers.h"
 #include "payload/extraction_state.h"
 #include "payload/payload_reader.h"
 #include "runtime/runtime.h"
@@ -25,8 +27,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   // be read make the package unusable: the header check reports it before anything is written.
   bool settings_usable = read_package_settings();
   // A package in cache mode runs from its cache, in this process.
-  if (settings_usable && package_cache_mode())
-    return run_from_cache(argc, argv);
+  if (settings_usable && package_cache_mode()) {
+    int exit_code = run_from_cache(argc, argv);
+    dismiss_progress_display();
+    return exit_code;
+  }
   // 5: {PID} and {TIME} read the variables the parent published, so both roles get one name.
   const wchar_t *spec = extraction_directory_spec();
   bool expanded = expand_path_spec(extraction_directory, spec, extraction_directory_capacity);
@@ -43,9 +48,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     register_console_control_handler();
   // 9
   open_payload(payload_resource_start, payload_resource_size);
-  // From here on a failing parent deletes what it has extracted before it exits.
-  if (!is_child)
+  // From here on a failing parent deletes what it has extracted before it exits, and a long
+  // extraction shows its progress.
+  if (!is_child) {
     arm_cleanup_at_exit();
+    arm_progress_display(false);
+  }
   // 10
   if (extract_payload_entries(is_child) == main_library_reached)
     return enter_main_library(argc, argv);
@@ -56,8 +64,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   finish_payload_frame();
   // 11
   close_payload();
+  // What follows starts the application, which closing the progress window no longer undoes.
+  complete_extraction();
+  show_unpacking_complete();
   // 12
   int exit_code = relaunch_and_wait(argc > 0 ? argv[0] : L"");
   disarm_cleanup_at_exit();
+  dismiss_progress_display();
   return exit_code;
 }

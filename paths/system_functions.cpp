@@ -22,3 +22,20 @@ module_file_name_function find_module_file_name(void) {
 final_path_query find_final_path_query(void) {
   return found_as<final_path_query>("GetFinalPathNameByHandleW");
 }
+
+HMODULE load_system_library(const wchar_t *name) {
+  typedef UINT(WINAPI * system_directory_query)(LPWSTR path, UINT capacity);
+  system_directory_query system_directory = found_as<system_directory_query>("GetSystemDirectoryW");
+  wchar_t path[MAX_PATH + 64];
+  UINT length = system_directory != nullptr ? system_directory(path, MAX_PATH) : 0;
+  if (length == 0 || length >= MAX_PATH)
+    return nullptr;
+  path[length++] = L'\\';
+  for (; *name != 0; ++name) {
+    if (length + 1 >= sizeof path / sizeof path[0])
+      return nullptr;
+    path[length++] = *name;
+  }
+  path[length] = 0;
+  return LoadLibraryExW(path, nullptr, 0);
+}

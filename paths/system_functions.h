@@ -21,3 +21,8 @@ FARPROC find_kernel32_function(const char *name);
 add_dll_directory_function find_add_dll_directory(void);
 module_file_name_function find_module_file_name(void);
 final_path_query find_final_path_query(void);
+
+// The system DLL `name` (a file name: L"user32.dll") loaded by its full path in the system
+// folder, so that no search order can bring another file of that name; null when it cannot be.
+// For DLLs the image does not import, which only some starts need.
+HMODULE load_system_library(const wchar_t *name);

@@ -6,6 +6,7 @@
 #include "paths/bounded.h"
 #include "payload/directories.h"
 #include "payload/entry_writers.h"
+#include "payload/extraction_progress.h"
 #include "payload/extraction_state.h"
 #include "payload/payload_reader.h"
 #include "runtime/errors.h"
@@ -90,8 +91,10 @@ static void write_entry_file(uint64_t size) {
     if (!WriteFile(file, write_buffer, chunk, &written, nullptr))
       exit_with_system_error("Error, couldn't unpack file to target path.", GetLastError());
     remaining -= chunk;
+    advance_bytes_written(payload_bytes_delivered());
   }
   close_entry_file();
+  advance_bytes_written(payload_bytes_delivered());
   end_extraction_output();
 }
 
@@ -117,7 +120,10 @@ entry_loop_result extract_payload_entries(bool stop_at_main_library) {
   // The child reads one name and writes nothing.
   const bool parallel = !stop_at_main_library && start_writers();
   uint64_t index = 0;
-  while (read_entry_name()) {
+  for (;;) {
+    give_progress_turn();
+    if (!read_entry_name())
+      break;
     compose_target_path();
     if (main_library_path[0] == 0) {
       // The main library's path must be whole: a cut path would load some other file.

@@ -15,6 +15,7 @@
 
 #include "paths/bounded.h"
 #include "payload/directories.h"
+#include "payload/extraction_progress.h"
 #include "payload/payload_reader.h"
 #include "payload/target_keys.h"
 #include "runtime/errors.h"
@@ -37,6 +38,9 @@ enum : DWORD {
   read_piece_bytes = 32768,
   writer_stack_bytes = 65536,
   stopped_writer_grace_milliseconds = 20,
+  // How long the main thread waits for the writers at a time while a display of the progress
+  // wants its turns.
+  progress_turn_milliseconds = 50,
 };
 
 enum job_state : unsigned char { job_idle, job_queued, job_writing };
@@ -46,8 +50,9 @@ struct entry_job {
   uint64_t index;
   uint64_t key;
   bool reaches_anything;
-  // Every byte of the file has been handed over.
+  // Every byte of the file has been handed over; then where its entry ends in the content.
   bool complete;
+  uint64_t content_end;
   job_state state;
   // The buffers handed over and not yet written, oldest first; no_buffer when none.
   unsigned first_buffer, last_buffer;
@@ -65,6 +70,8 @@ static unsigned jobs_in_flight;
 static unsigned char *buffer_block;
 static unsigned next_buffer[buffer_count];
 static DWORD buffer_length[buffer_count];
+// Where each buffer's bytes end in the frame's content.
+static uint64_t buffer_content_end[buffer_count];
 static unsigned free_buffers;
 // Writer threads made for this extraction, those of them that have begun to run, and their
 // handles, for the wait until they have ended (see run_writer).
@@ -76,6 +83,7 @@ static bool pool_open;
 // Writers between taking a job and being done with it.
 static unsigned writers_busy;
 static bool extraction_stopped;
+static bool extraction_complete;
 // The main thread's own directories and files (begin/end_extraction_output).
 static bool output_busy;
 static DWORD output_thread;
@@ -117,6 +125,21 @@ static void unlock_pool(void) {
 
 static void wait_in_pool(CONDITION_VARIABLE *condition) {
   SleepConditionVariableSRW(condition, &pool_lock, INFINITE, 0);
+}
+
+// The main thread's wait for a writer's progress, which may be long when the file system is
+// slow (a virus scanner that reads every new file): a display of the progress still gets its
+// turns meanwhile. The callers wait in loops that test their condition again.
+static void wait_for_writers(void) {
+  if (extraction_progress_hook == nullptr) {
+    wait_in_pool(&progress);
+    return;
+  }
+  if (SleepConditionVariableSRW(&progress, &pool_lock, progress_turn_milliseconds, 0))
+    return;
+  unlock_pool();
+  give_progress_turn();
+  lock_pool();
 }
 
 // With the lock held. Whoever stopped the extraction ends the process; until then this thread
@@ -195,12 +218,16 @@ static void write_job(entry_job *job) {
         writing = false;
       }
     }
+    if (writing)
+      advance_bytes_written(buffer_content_end[buffer]);
     release_buffer(buffer);
   }
   if (file != INVALID_HANDLE_VALUE) {
     unlock_pool();
     CloseHandle(file);
     lock_pool();
+    if (writing)
+      advance_bytes_written(job->content_end);
   }
 }
 
@@ -333,7 +360,7 @@ static void check_pool(void) {
 static void wait_for_earlier_files(const name_levels *levels) {
   lock_pool();
   for (check_pool(); meets_a_job_in_flight(levels); check_pool())
-    wait_in_pool(&progress);
+    wait_for_writers();
   unlock_pool();
 }
 
@@ -341,7 +368,7 @@ static void queue_job(uint64_t index, const wchar_t *path, const name_levels *le
   lock_pool();
   entry_job *job = &jobs[jobs_queued % job_capacity];
   for (check_pool(); job->state != job_idle; check_pool())
-    wait_in_pool(&progress);
+    wait_for_writers();
   job->index = index;
   job->key = file_key(levels);
   job->reaches_anything = levels->reaches_anything;
@@ -360,7 +387,7 @@ static void queue_job(uint64_t index, const wchar_t *path, const name_levels *le
 static unsigned char *take_free_buffer(void) {
   lock_pool();
   for (check_pool(); free_buffers == no_buffer; check_pool())
-    wait_in_pool(&progress);
+    wait_for_writers();
   feeding_buffer = free_buffers;
   free_buffers = next_buffer[feeding_buffer];
   have_feeding_buffer = true;
@@ -379,6 +406,7 @@ static void hand_over_feeding_buffer(void) {
     return;
   }
   buffer_length[feeding_buffer] = feeding_length;
+  buffer_content_end[feeding_buffer] = payload_bytes_delivered();
   next_buffer[feeding_buffer] = no_buffer;
   if (feeding_job->first_buffer == no_buffer)
     feeding_job->first_buffer = feeding_buffer;
@@ -393,6 +421,7 @@ static void complete_feeding_job(void) {
   if (feeding_job == nullptr)
     return;
   hand_over_feeding_buffer();
+  feeding_job->content_end = payload_bytes_delivered();
   feeding_job->complete = true;
   feeding_job = nullptr;
   WakeAllConditionVariable(&buffer_ready);
@@ -488,8 +517,16 @@ void end_extraction_output(void) {
   unlock_pool();
 }
 
-void stop_extraction(void) {
+void complete_extraction(void) {
   lock_pool();
+  if (extraction_stopped)
+    wait_for_the_end();
+  extraction_complete = true;
+  unlock_pool();
+}
+
+// With the lock held, as on return.
+static void stop_with_lock_held(void) {
   extraction_stopped = true;
   WakeAllConditionVariable(&buffer_ready);
   WakeAllConditionVariable(&progress);
@@ -498,9 +535,29 @@ void stop_extraction(void) {
   DWORD self = GetCurrentThreadId();
   while (writers_busy > 0 || (output_busy && output_thread != self))
     wait_in_pool(&progress);
-  unlock_pool();
-  // The process ends soon after a stop. Under Wine the host side of an ended thread may still
-  // be at work after its handle is signalled; the pause leaves it that moment (see run_writer).
+}
+
+// The process ends soon after a stop. Under Wine the host side of an ended thread may still be
+// at work after its handle is signalled; the pause leaves it that moment (see run_writer).
+static void end_stopped_writers(void) {
   if (end_writer_threads())
     Sleep(stopped_writer_grace_milliseconds);
+}
+
+void stop_extraction(void) {
+  lock_pool();
+  stop_with_lock_held();
+  unlock_pool();
+  end_stopped_writers();
+}
+
+bool stop_extraction_unless_complete(void) {
+  lock_pool();
+  bool stopping = !extraction_complete;
+  if (stopping)
+    stop_with_lock_held();
+  unlock_pool();
+  if (stopping)
+    end_stopped_writers();
+  return stopping;
 }

@@ -40,3 +40,9 @@ void end_extraction_output(void);
 // file and waits for the process to end (the caller ends it). Any thread may call it, at any
 // time, more than once.
 void stop_extraction(void);
+// The files are complete, and what follows (the application's start) is not to be undone: from
+// its return on, stop_extraction_unless_complete stops nothing. Does not return once the
+// extraction has been stopped.
+void complete_extraction(void);
+// stop_extraction, unless complete_extraction came first; returns whether it stopped.
+bool stop_extraction_unless_complete(void);

@@ -1,6 +1,7 @@
 // The payload's zstd frame, decoded front to back in one pass through output_window.
 #include "payload/payload_reader.h"
 
+#include "payload/extraction_progress.h"
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
 
@@ -21,6 +22,8 @@ static ZSTD_DCtx *decoder_context;
 static bool window_was_filled;
 // Whether the most recent decoder call ended the frame: all of it decoded, checksum included.
 static bool frame_complete;
+// The frame's content decoded so far, the window's included.
+static uint64_t bytes_decoded;
 
 void open_payload(const unsigned char *start, uint32_t size) {
   if (start == nullptr || size < 3 || start[0] != 'Q' || start[1] != 'J' || start[2] != 'Z')
@@ -39,6 +42,19 @@ void open_payload(const unsigned char *start, uint32_t size) {
   output_window.pos = 0;
   window_was_filled = false;
   frame_complete = false;
+  bytes_decoded = 0;
+  payload_bytes_written = 0;
+}
+
+uint64_t payload_bytes_delivered(void) {
+  return bytes_decoded - (output_window.size - output_window.pos);
+}
+
+uint64_t payload_content_size(void) {
+  if (decoder_context == nullptr)
+    return 0;
+  unsigned long long size = ZSTD_getFrameContentSize(payload_input.src, payload_input.size);
+  return size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR ? 0 : size;
 }
 
 // Runs the decoder once into the whole, empty window. Returns whether it filled the window, in
@@ -57,6 +73,8 @@ static bool decode_into_window(void) {
   bool filled = output_window.pos == output_window_capacity;
   output_window.size = output_window.pos;
   output_window.pos = 0;
+  bytes_decoded += output_window.size;
+  give_progress_turn();
   return filled;
 }
 

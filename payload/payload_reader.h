@@ -14,3 +14,5 @@ void read_payload_bytes(void *destination, uint64_t count);
 // is not used. Ends the process when the frame is damaged or cut short.
 void finish_payload_frame(void);
 void close_payload(void);
+// How many bytes of the frame's content read_payload_bytes has delivered so far.
+uint64_t payload_bytes_delivered(void);

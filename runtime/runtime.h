@@ -37,6 +37,13 @@ void rt_write_wide(rt_stream stream, const wchar_t *text, size_t units);
 // Formats as rt_format does (at most 16383 bytes, longer output is cut) and writes the result.
 void rt_print(rt_stream stream, const char *format, ...) __attribute__((format(gnu_printf, 2, 3)));
 void rt_flush(void);
+// A line of status on standard error's console, written over itself in place (at most
+// rt_status_line_capacity units; the cursor stays at its end). The next write to either stream
+// and rt_clear_status_line erase it first, so that nothing else is written behind it. Nothing
+// when standard error is not a console: the line never reaches a file or a pipe.
+enum : size_t { rt_status_line_capacity = 78 };
+void rt_show_status_line(const wchar_t *text, size_t units);
+void rt_clear_status_line(void);
 
 // Ends the process with `code` after flushing the streams and running rt_exit_hook, if one is set.
 [[noreturn]] void rt_exit(int code);
@@ -44,6 +51,10 @@ void rt_flush(void);
 // layer above can act on every normal exit without the runtime knowing it. Null unless set;
 // rt_abort does not run it.
 extern void (*volatile rt_exit_hook)(void);
+// Run once by rt_exit before rt_exit_hook, for a layer with a thread of its own that must have
+// ended before the process does (under Wine a thread alive at the end can cost the exit code).
+// Null unless set; rt_abort does not run it.
+extern void (*volatile rt_exit_threads_hook)(void);
 // The C runtime's abort: exit code 3, nothing flushed.
 [[noreturn]] void rt_abort(void);
 

@@ -32,6 +32,8 @@ struct pending {
 stream_state standard_output = {STD_OUTPUT_HANDLE, nullptr, target::unopened, false};
 stream_state standard_error = {STD_ERROR_HANDLE, nullptr, target::unopened, false};
 pending standard_output_buffer;
+// The columns that the status line covers on standard error's console; 0 when none is shown.
+size_t status_columns;
 
 stream_state *find_stream(rt_stream stream) {
   return stream == RT_STDERR ? &standard_error : &standard_output;
@@ -99,8 +101,28 @@ void put_code_point(stream_state *stream, pending *text, uint32_t code_point) {
   }
 }
 
+void write_to_console(const wchar_t *units, size_t count) {
+  DWORD written = 0;
+  WriteConsoleW(standard_error.handle, units, static_cast<DWORD>(count), &written, nullptr);
+}
+
+// Blanks over the status line, and the cursor back where the line began.
+void erase_status_line(void) {
+  if (status_columns == 0)
+    return;
+  wchar_t blanks[rt_status_line_capacity + 2];
+  size_t count = 0;
+  blanks[count++] = L'\r';
+  for (size_t column = 0; column < status_columns; ++column)
+    blanks[count++] = L' ';
+  blanks[count++] = L'\r';
+  write_to_console(blanks, count);
+  status_columns = 0;
+}
+
 // Standard output collects in its buffer; standard error goes out before the call returns.
 pending *begin_write(stream_state *stream, pending *local) {
+  erase_status_line();
   if (stream->kind == target::unopened)
     open_stream(stream);
   if (stream->kind == target::none)
@@ -114,6 +136,11 @@ pending *begin_write(stream_state *stream, pending *local) {
 void end_write(stream_state *stream, pending *text) {
   if (stream != &standard_output)
     write_pending(stream, text);
+}
+
+void flush_standard_output(void) {
+  if (standard_output.kind == target::console || standard_output.kind == target::file)
+    write_pending(&standard_output, &standard_output_buffer);
 }
 
 } // namespace
@@ -160,7 +187,32 @@ void rt_print(rt_stream stream, const char *format, ...) {
   rt_write(stream, line, rt_strlen(line));
 }
 
+void rt_show_status_line(const wchar_t *text, size_t units) {
+  if (standard_error.kind == target::unopened)
+    open_stream(&standard_error);
+  if (standard_error.kind != target::console)
+    return;
+  if (units > rt_status_line_capacity)
+    units = rt_status_line_capacity;
+  flush_standard_output();
+  wchar_t line[rt_status_line_capacity + 1];
+  size_t count = 0;
+  line[count++] = L'\r';
+  for (size_t i = 0; i < units; ++i)
+    line[count++] = text[i];
+  // What the last line had beyond this one's end is blanked.
+  for (size_t column = units; column < status_columns; ++column)
+    line[count++] = L' ';
+  write_to_console(line, count);
+  if (units > status_columns)
+    status_columns = units;
+}
+
+void rt_clear_status_line(void) {
+  erase_status_line();
+}
+
 void rt_flush(void) {
-  if (standard_output.kind == target::console || standard_output.kind == target::file)
-    write_pending(&standard_output, &standard_output_buffer);
+  erase_status_line();
+  flush_standard_output();
 }

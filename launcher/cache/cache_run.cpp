@@ -21,6 +21,7 @@
 #include "launcher/cleanup/tree_removal.h"
 #include "launcher/package/package_settings.h"
 #include "launcher/package/payload_resource.h"
+#include "launcher/progress/progress.h"
 #include "launcher/roles/command_line.h"
 #include "launcher/roles/roles.h"
 #include "launcher/roles/state.h"
@@ -29,6 +30,7 @@
 #include "paths/path_spec.h"
 #include "payload/directories.h"
 #include "payload/entry_loop.h"
+#include "payload/entry_writers.h"
 #include "payload/payload_reader.h"
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
@@ -133,9 +135,13 @@ static void unpack_into_staging(void) {
     fail_expansion(cache_folder_spec());
   open_payload(payload_resource_start, payload_resource_size);
   arm_cleanup_at_exit();
+  arm_progress_display(true);
   extract_payload_entries(false);
   finish_payload_frame();
   close_payload();
+  // The staging tree is complete: closing the progress window no longer ends the start.
+  complete_extraction();
+  show_unpacking_complete();
   disarm_cleanup_at_exit();
 }
 
@@ -233,6 +239,7 @@ static int run_application(int argc, wchar_t **argv) {
   if (argc > 0 && obtain_own_module_path())
     argv[0] = own_module_path;
   compose_main_library_path();
+  hand_progress_over_to(nullptr);
   return enter_main_library(argc, argv);
 }
 

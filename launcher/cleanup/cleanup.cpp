@@ -79,6 +79,16 @@ void shutdown_cleanup(void) {
   clean_up_within(child_grace_milliseconds);
 }
 
+// No child runs before the extraction is complete, so there is none to wait for. The process
+// ends on this thread, as the system's default handler ends it after a console event: the main
+// thread is held at its next step, and the writers have ended.
+void cancel_unpacking(UINT exit_code) {
+  if (!stop_extraction_unless_complete())
+    return;
+  clean_up_within(0);
+  ExitProcess(exit_code);
+}
+
 // A failure may come in the middle of a file, whose handle would keep it from being deleted.
 static void cleanup_at_exit(void) {
   close_entry_file();

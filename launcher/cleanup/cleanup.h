@@ -18,6 +18,10 @@ void withdraw_child_from_cleanup(void);
 // deletes the extraction directory: one attempt, then up to 20 more 100 ms apart while it
 // still stands.
 void shutdown_cleanup(void);
+// For another thread of the launcher's (the progress window's close): unless the extraction is
+// complete already, stops it, deletes what it made and ends the process with `exit_code`;
+// returns, having done nothing, once it is complete (the application is being started).
+void cancel_unpacking(UINT exit_code);
 // Ctrl+C, Ctrl+Break (5000 ms of grace for the child), close, log-off and shut-down (1500 ms,
 // within the system's own limit for those): holds back the main thread's next step, ends the
 // child and deletes the extraction directory. Returns TRUE (handled, the parent goes on to end

@@ -12,6 +12,7 @@ static wchar_t cache_text[8];
 static wchar_t content_text[content_id_units + 2];
 static wchar_t keep_versions_text[8];
 static unsigned keep_versions;
+static wchar_t progress_text[8];
 
 static const wchar_t default_directory_spec[] = L"{TEMP}\\onefile_{PID}_{TIME}";
 
@@ -32,6 +33,7 @@ static const setting settings[] = {
     {L"content", content_text, sizeof content_text / sizeof content_text[0]},
     {L"keep-versions", keep_versions_text,
      sizeof keep_versions_text / sizeof keep_versions_text[0]},
+    {L"progress", progress_text, sizeof progress_text / sizeof progress_text[0]},
 };
 
 static wchar_t unit_at(const unsigned char *bytes, size_t index) {
@@ -93,6 +95,11 @@ static bool cache_settings_are_sound(void) {
   return keep_versions_text[0] == 0 || read_keep_versions();
 }
 
+static bool progress_setting_is_sound(void) {
+  return progress_text[0] == 0 || rt_wcsequal(progress_text, L"off") ||
+         rt_wcsequal(progress_text, L"splash");
+}
+
 // One line: units [start, end) of the text, without its line feed.
 static bool parse_line(const unsigned char *bytes, size_t start, size_t end) {
   size_t equals = start;
@@ -136,7 +143,7 @@ bool parse_package_settings(const unsigned char *bytes, size_t size) {
     start = i + 1;
   }
   // Text after the last line feed is a line cut short.
-  if (start != units || !cache_settings_are_sound()) {
+  if (start != units || !cache_settings_are_sound() || !progress_setting_is_sound()) {
     clear_settings();
     return false;
   }
@@ -153,6 +160,12 @@ const wchar_t *package_content_id(void) {
 
 unsigned package_keep_versions(void) {
   return keep_versions;
+}
+
+package_progress_display package_progress(void) {
+  if (rt_wcsequal(progress_text, L"off"))
+    return progress_off;
+  return rt_wcsequal(progress_text, L"splash") ? progress_splash : progress_plain;
 }
 
 bool read_package_settings(void) {

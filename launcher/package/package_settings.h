@@ -9,6 +9,8 @@
 //              then names the folder that holds the cache's version directories
 //   content    the package's content id, 16 lower-case hex digits (cache mode needs it)
 //   keep-versions  how many versions of one product the cache folder keeps, 1 to 1000
+//   progress   "off": a long extraction shows nothing; "splash": its window shows the package's
+//              splash image (RCDATA 30); without the line, the plain window (or console line)
 #pragma once
 
 #include <stddef.h>
@@ -37,3 +39,7 @@ bool package_cache_mode(void);
 const wchar_t *package_content_id(void);
 const wchar_t *cache_folder_spec(void);
 unsigned package_keep_versions(void);
+
+// What a start that unpacks for long shows while it does.
+enum package_progress_display { progress_plain, progress_off, progress_splash };
+package_progress_display package_progress(void);

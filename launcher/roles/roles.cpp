@@ -5,6 +5,7 @@
 #include "launcher/cleanup/cleanup.h"
 #include "launcher/cleanup/leftovers.h"
 #include "launcher/package/package_settings.h"
+#include "launcher/progress/progress.h"
 #include "launcher/roles/command_line.h"
 #include "launcher/roles/identity.h"
 #include "launcher/roles/state.h"
@@ -194,6 +195,7 @@ int relaunch_and_wait(const wchar_t *typed_program_name) {
   HANDLE child = start_child();
   share_child_with_cleanup(child);
   end_extraction_output();
+  hand_progress_over_to(child);
   // While the application starts, not before.
   sweep_leftover_directories(extraction_directory, extraction_directory_spec());
   WaitForSingleObject(child, INFINITE);

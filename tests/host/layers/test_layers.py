@@ -13,7 +13,7 @@ SOURCE = os.environ.get("PELTRA_SOURCE") or os.path.abspath(
 # Lowest first. A folder's subfolders that are not listed belong to it (the packer's two sides
 # of its platform seam).
 LAUNCHER = ["runtime", "paths", "payload", "launcher/package", "launcher/cleanup",
-            "launcher/roles", "launcher/cache", "launcher"]
+            "launcher/progress", "launcher/roles", "launcher/cache", "launcher"]
 PACKER = ["tools/pack", "tools/pack/names", "tools/pack/platform", "tools/pack/pe",
           "tools/pack/payload", "tools/pack/package", "tools/pack/check", "tools/pack/cli"]
 # Rooms at one height that may not call each other.

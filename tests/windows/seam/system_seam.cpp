@@ -15,11 +15,17 @@
 //                                              that ends with `suffix` fails with that code,
 //                                              after 100 ms (time for other threads to fail)
 //                                              (CreateThread may fail through PELTRA_SEAM_FAIL)
+//   PELTRA_SEAM_SLOW_CREATE=ms                 every CreateFileW that creates a file for
+//                                              writing waits that long first: a slow file
+//                                              system, such as one whose virus scanner reads
+//                                              every new file
 //   PELTRA_SEAM_LOG=path                       each injected failure and missing function, and
 //                                              what each CreateProcessW call asked for, append
 //                                              a line (Wine ignores a priority class given at
 //                                              creation, so the class asked for is all a test
 //                                              can see)
+//   PELTRA_SEAM_LOG_LOADS=1                    each library the launcher loads itself
+//                                              (LoadLibraryExW) appends a line too
 // Built like the launcher: no C runtime, nothing allocated here.
 #include "runtime/win32.h"
 
@@ -98,6 +104,19 @@ DWORD describe_hex(char *line, const char *name, unsigned long value) {
 void log_value(const char *name, unsigned long value) {
   char line[48];
   append_log_line(line, describe_hex(line, name, value));
+}
+
+// "name path\n", the path's units taken as Latin-1 (the test paths are ASCII).
+void log_path(const char *name, const wchar_t *path) {
+  char line[1024];
+  DWORD length = 0;
+  for (; *name != 0; ++name)
+    line[length++] = *name;
+  line[length++] = ' ';
+  for (; path != nullptr && *path != 0 && length < sizeof line - 1; ++path)
+    line[length++] = static_cast<char>(*path);
+  line[length++] = '\n';
+  append_log_line(line, length);
 }
 
 // Counts this process's allocations and says whether this one is the one to fail.
@@ -179,6 +198,7 @@ extern void *__real___imp_CreateThread;
 extern void *__real___imp_CreateFileW;
 extern void *__real___imp_WriteFile;
 extern void *__real___imp_CloseHandle;
+extern void *__real___imp_LoadLibraryExW;
 
 static BOOL WINAPI seam_create_process(LPCWSTR application, LPWSTR command_line,
                                        LPSECURITY_ATTRIBUTES process_attributes,
@@ -286,6 +306,10 @@ static HANDLE WINAPI seam_create_thread(LPSECURITY_ATTRIBUTES attributes, SIZE_T
 static HANDLE WINAPI seam_create_file(LPCWSTR path, DWORD access, DWORD share,
                                       LPSECURITY_ATTRIBUTES attributes, DWORD disposition,
                                       DWORD flags, HANDLE template_file) {
+  char slow[32];
+  if ((access & GENERIC_WRITE) != 0 && disposition == CREATE_ALWAYS &&
+      read_variable("PELTRA_SEAM_SLOW_CREATE", slow, sizeof slow))
+    Sleep(parse_number(slow));
   HANDLE file = reinterpret_cast<decltype(&CreateFileW)>(__real___imp_CreateFileW)(
       path, access, share, attributes, disposition, flags, template_file);
   unsigned long code = 0;
@@ -311,6 +335,14 @@ static BOOL WINAPI seam_close_handle(HANDLE handle) {
   return reinterpret_cast<decltype(&CloseHandle)>(__real___imp_CloseHandle)(handle);
 }
 
+static HMODULE WINAPI seam_load_library_ex(LPCWSTR path, HANDLE file, DWORD flags) {
+  char wanted[8];
+  if (read_variable("PELTRA_SEAM_LOG_LOADS", wanted, sizeof wanted))
+    log_path("LoadLibraryExW", path);
+  return reinterpret_cast<decltype(&LoadLibraryExW)>(__real___imp_LoadLibraryExW)(path, file,
+                                                                                  flags);
+}
+
 void *__wrap___imp_CreateProcessW = reinterpret_cast<void *>(&seam_create_process);
 void *__wrap___imp_SetConsoleCtrlHandler = reinterpret_cast<void *>(&seam_set_console_ctrl_handler);
 void *__wrap___imp_GetProcAddress = reinterpret_cast<void *>(&seam_get_proc_address);
@@ -323,4 +355,5 @@ void *__wrap___imp_CreateThread = reinterpret_cast<void *>(&seam_create_thread);
 void *__wrap___imp_CreateFileW = reinterpret_cast<void *>(&seam_create_file);
 void *__wrap___imp_WriteFile = reinterpret_cast<void *>(&seam_write_file);
 void *__wrap___imp_CloseHandle = reinterpret_cast<void *>(&seam_close_handle);
+void *__wrap___imp_LoadLibraryExW = reinterpret_cast<void *>(&seam_load_library_ex);
 }

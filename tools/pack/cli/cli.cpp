@@ -155,6 +155,18 @@ const Option options[] = {
      "cache mode: unpacked once, into a directory named by the\n"
      "payload's hash, and used again by later starts",
      [](Invocation &i, const std::string &) { i.package.cache = true; }},
+    {"--no-progress", nullptr, image_commands,
+     "a start that unpacks for long shows nothing meanwhile (no\n"
+     "window, no console line)",
+     [](Invocation &i, const std::string &) { i.package.no_progress = true; }},
+    {"--splash", "FILE.bmp", image_commands,
+     "the window of a long start shows this image (24 or 32 bits\n"
+     "a pixel, uncompressed) with its progress along the foot",
+     [](Invocation &i, const std::string &v) {
+       if (v.empty())
+         throw UsageError("--splash wants the name of a .bmp file");
+       i.package.splash = v;
+     }},
     {"--keep-versions", "N", image_commands,
      "with --cache: how many versions of the product may stay in\n"
      "the cache folder (1 to 1000); later starts remove older ones",
@@ -292,6 +304,11 @@ Invocation parse_command_line(const std::vector<std::string> &arguments) {
     check_main_name(invocation.main_name);
   if (!invocation.payload_out.empty() && invocation.payload_out == invocation.output)
     throw UsageError("--payload-out and -o name the same file");
+  if (invocation.package.no_progress && !invocation.package.splash.empty())
+    throw UsageError("--no-progress shows nothing and --splash an image: give one of them");
+  if (invocation.package.console && !invocation.package.splash.empty())
+    throw UsageError("--splash gives the window of a window program; a console program (--console) "
+                     "shows a line on its console instead");
   if (invocation.package.keep_versions && !invocation.package.cache)
     throw UsageError("--keep-versions limits the versions that cache mode keeps; give --cache "
                      "with it");

@@ -12,6 +12,7 @@
 #include "tools/pack/payload/payload_locate.h"
 #include "tools/pack/payload/tree_scan.h"
 #include "tools/pack/pe/pe_attach.h"
+#include "tools/pack/pe/splash_bitmap.h"
 #include "tools/pack/platform/platform.h"
 
 #include <chrono>
@@ -193,6 +194,30 @@ void list_cache_mode(const PayloadFile &file, const std::string &path) {
         (keep ? ", at most " + printable(*keep) + " versions kept" : std::string()) + "\n");
 }
 
+// One line for a package whose settings say what a long start shows, when they are readable.
+void tell_progress_display(const PayloadFile &file, const std::string &path) {
+  if (!file.in_image)
+    return;
+  PackedImage image(file.file, path);
+  std::optional<std::vector<unsigned char>> bytes = image.rcdata(settings_resource_id);
+  std::string fault;
+  std::optional<PackageSettings> settings = bytes ? decode_settings(*bytes, fault) : std::nullopt;
+  const std::u16string *progress = settings ? find_setting(*settings, setting::progress) : nullptr;
+  if (!progress)
+    return;
+  if (*progress == progress_value::off) {
+    print("progress: off (a long start shows no window and no console line)\n");
+    return;
+  }
+  std::optional<std::vector<unsigned char>> dib = image.rcdata(splash_resource_id);
+  SplashBitmap splash;
+  if (dib && splash_resource_fault(*dib, &splash).empty())
+    print(format("progress: splash image, %u by %u pixels, %u bits a pixel\n", splash.width,
+                 splash.height, splash.bits));
+  else
+    print("progress: splash image, but none the launcher can draw (RT_RCDATA 30)\n");
+}
+
 int list(const Invocation &c) {
   PayloadFile file = open_payload_file(c.operands[0]);
   ListSink sink;
@@ -201,6 +226,7 @@ int list(const Invocation &c) {
                report.content_bytes, report.entries, report.payload_bytes,
                percent(report.payload_bytes, report.content_bytes).c_str()));
   list_cache_mode(file, c.operands[0]);
+  tell_progress_display(file, c.operands[0]);
   return 0;
 }
 
@@ -288,6 +314,7 @@ int verify(const Invocation &c) {
       c.operands[0].c_str(), report.entries, report.content_bytes, report.payload_bytes,
       report.window_bytes, report.checksum ? "content checksum verified" : "no content checksum",
       c.check_library ? "main library checked" : "main library not checked"));
+  tell_progress_display(file, c.operands[0]);
   return 0;
 }
 

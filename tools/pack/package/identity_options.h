@@ -30,6 +30,10 @@ struct PackageOptions {
   // again by later starts.
   bool cache = false;
   std::optional<uint32_t> keep_versions;
+  // What a long first start shows while it unpacks: nothing at all, or a splash image (a .bmp
+  // file) in place of the plain window.
+  bool no_progress = false;
+  std::string splash;
 
   // Whether the version block is rebuilt.
   bool names_itself() const {

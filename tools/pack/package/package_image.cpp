@@ -6,6 +6,7 @@
 #include "tools/pack/package/settings_text.h"
 #include "tools/pack/pe/icon_file.h"
 #include "tools/pack/pe/manifest_identity.h"
+#include "tools/pack/pe/splash_bitmap.h"
 #include "tools/pack/pe/version_block.h"
 #include "tools/pack/platform/platform.h"
 
@@ -20,12 +21,13 @@ constexpr uint32_t rt_version = 16;
 constexpr uint32_t rt_manifest = 24;
 constexpr uint32_t rt_rcdata = 10;
 
-std::vector<unsigned char> read_whole_file(const std::string &path) {
+// `what` names what the file should be, for one far too large.
+std::vector<unsigned char> read_whole_file(const std::string &path, const char *what) {
   os::File file = os::open_for_reading(path);
   uint64_t size = os::file_size(file, path);
-  if (size > (64u << 20))
-    throw Failure("'" + path + "' is " + std::to_string(size) +
-                  " bytes, far more than an icon file; is it the right file?");
+  if (size > (80u << 20))
+    throw Failure("'" + path + "' is " + std::to_string(size) + " bytes, far more than " + what +
+                  "; is it the right file?");
   std::vector<unsigned char> bytes(static_cast<size_t>(size));
   os::read_at(file, bytes.data(), bytes.size(), 0, path);
   return bytes;
@@ -49,6 +51,7 @@ public:
   PackageCheck check_settings() {
     PackageSettings settings = stub_settings();
     review_directory(settings, find_setting(settings, setting::cache) != nullptr);
+    review_splash(settings);
     return {std::move(plan_.warnings), std::move(settings)};
   }
 
@@ -62,20 +65,45 @@ public:
       plan_version_block();
     if (options_.product || options_.version)
       plan_manifest();
+    if (!options_.splash.empty())
+      plan_splash();
     bool cache = options_.cache || stub_in_cache_mode();
-    if (options_.directory || options_.company || options_.product || options_.version || cache)
+    if (options_.directory || options_.company || options_.product || options_.version || cache ||
+        options_.no_progress || !options_.splash.empty())
       plan_settings(cache);
     return std::move(plan_);
   }
 
 private:
   void plan_icons() {
-    std::vector<IconImage> images = read_icon_file(read_whole_file(options_.icon), options_.icon);
+    std::vector<IconImage> images =
+        read_icon_file(read_whole_file(options_.icon, "an icon file"), options_.icon);
     plan_.edits.removed_types.push_back(rt_icon);
     plan_.edits.removed_types.push_back(rt_group_icon);
     for (size_t i = 0; i < images.size(); ++i)
       plan_.edits.resources.push_back({rt_icon, static_cast<uint32_t>(i + 1), images[i].data});
     plan_.edits.resources.push_back({rt_group_icon, 1, icon_group(images)});
+  }
+
+  // Settings that ask for the splash image need one the launcher draws; it would show its plain
+  // window instead.
+  void review_splash(const PackageSettings &settings) {
+    const std::u16string *progress = find_setting(settings, setting::progress);
+    if (!progress || *progress != progress_value::splash)
+      return;
+    std::optional<ResourceData> found = find_resource(image_.tree, rt_rcdata, splash_resource_id);
+    std::string fault = found ? splash_resource_fault(image_.read(*found), nullptr)
+                              : "it carries none (RT_RCDATA 30)";
+    if (!fault.empty())
+      throw Failure("the " + std::string(owner_) +
+                    "'s settings show a splash image while it unpacks, but " + fault +
+                    ", so the launcher shows its plain window");
+  }
+
+  void plan_splash() {
+    SplashBitmap bitmap = read_splash_file(
+        read_whole_file(options_.splash, "a splash image of 4096 by 4096 pixels"), options_.splash);
+    plan_.edits.resources.push_back({rt_rcdata, splash_resource_id, std::move(bitmap.dib)});
   }
 
   const std::optional<VersionInfo> &stub_version() {
@@ -234,6 +262,10 @@ private:
         put_setting(settings, setting::keep_versions, std::u16string(count.begin(), count.end()));
       }
     }
+    if (options_.no_progress)
+      put_setting(settings, setting::progress, progress_value::off);
+    if (!options_.splash.empty())
+      put_setting(settings, setting::progress, progress_value::splash);
     review_directory(settings, cache);
     if (cache) {
       plan_.cache = true;

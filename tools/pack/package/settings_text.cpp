@@ -37,10 +37,18 @@ std::string cache_value_fault(const std::string &name, const std::u16string &val
   return {};
 }
 
+std::string progress_value_fault(const std::u16string &value) {
+  if (value == progress_value::off || value == progress_value::splash)
+    return {};
+  return "it is '" + printable(value) +
+         "'; the progress display is 'off' or 'splash', or the "
+         "plain window without the line";
+}
+
 bool is_known(const std::u16string &name) {
   for (const char *known :
        {setting::directory, setting::company, setting::product, setting::version, setting::cache,
-        setting::content, setting::keep_versions})
+        setting::content, setting::keep_versions, setting::progress})
     if (name == std::u16string(known, known + std::char_traits<char>::length(known)))
       return true;
   return false;
@@ -72,6 +80,8 @@ std::string settings_value_fault(const std::string &name, const std::u16string &
            std::to_string(value_limit(name)) + " the launcher holds";
   if (value.find(u'\0') != std::u16string::npos || value.find(u'\n') != std::u16string::npos)
     return "it holds a zero unit or a line feed";
+  if (name == setting::progress)
+    return progress_value_fault(value);
   return cache_value_fault(name, value);
 }
 

@@ -33,7 +33,16 @@ constexpr const char *version = "version";
 constexpr const char *cache = "cache";
 constexpr const char *content = "content";
 constexpr const char *keep_versions = "keep-versions";
+// What a start that unpacks for long shows: "off" nothing, "splash" the splash image
+// (RT_RCDATA 30) in its window; without the line the plain window, or in a console program a
+// line on the console.
+constexpr const char *progress = "progress";
 } // namespace setting
+
+namespace progress_value {
+constexpr const char16_t *off = u"off";
+constexpr const char16_t *splash = u"splash";
+} // namespace progress_value
 
 constexpr size_t content_digits = 16;
 constexpr uint32_t most_kept_versions = 1000;
