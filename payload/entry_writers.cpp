@@ -135,8 +135,9 @@ static void wait_for_writers(void) {
     wait_in_pool(&progress);
     return;
   }
-  if (SleepConditionVariableSRW(&progress, &pool_lock, progress_turn_milliseconds, 0))
-    return;
+  // A turn after every wake as well: the writers may wake this thread more often than the
+  // timeout would.
+  SleepConditionVariableSRW(&progress, &pool_lock, progress_turn_milliseconds, 0);
   unlock_pool();
   give_progress_turn();
   lock_pool();
@@ -334,7 +335,7 @@ static void complete_feeding_job(void);
 static failure_kind drain_pool(void) {
   complete_feeding_job();
   while (jobs_in_flight > 0 && !extraction_stopped)
-    wait_in_pool(&progress);
+    wait_for_writers();
   if (extraction_stopped)
     wait_for_the_end();
   return first_failure;

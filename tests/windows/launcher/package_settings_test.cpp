@@ -97,4 +97,24 @@ TEST_F(PackageSettings, CacheModeWantsItsContentIdAndAKeepCountInRange) {
   }
 }
 
+TEST_F(PackageSettings, TheProgressDisplayIsOffOrTheSplashImageOrThePlainWindow) {
+  const struct {
+    const wchar_t *text;
+    package_progress_display display;
+  } read[] = {
+      {L"", progress_plain},
+      {L"progress=off\n", progress_off},
+      {L"product=P\nprogress=splash\n", progress_splash},
+  };
+  for (const auto &setting : read) {
+    ASSERT_TRUE(parse(setting.text)) << setting.text;
+    EXPECT_EQ(package_progress(), setting.display) << setting.text;
+  }
+  for (const wchar_t *text : {L"progress=on\n", L"progress=Off\n", L"progress=off \n",
+                              L"progress=off\nprogress=splash\n"}) {
+    EXPECT_FALSE(parse(text)) << text;
+    EXPECT_EQ(package_progress(), progress_plain) << text;
+  }
+}
+
 } // namespace

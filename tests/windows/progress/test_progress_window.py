@@ -1,0 +1,315 @@
+"""The window of a long start, under a real X display (Xvfb) in a Wine session of these tests'
+own (display_session.py). A slow extraction is made by the seam in front of the system's
+functions (peltra-stub-seam.exe): every file it creates for writing waits first, as on a disk
+whose virus scanner reads each new file. The seam's log shows each library the launcher loads
+itself and each thread it makes. Screenshots go to <build>/artifacts/progress/.
+
+usage: test_progress_window.py SEAM_STUB [TEST_CLASS ...]"""
+import os
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.environ.get("PELTRA_SOURCE", ""), "tests", "windows", "e2e"))
+from e2e_support import LauncherTest, REPORTER, main, pt  # noqa: E402
+from display_session import DisplaySession, artifact_path  # noqa: E402
+
+SEAM_STUB = sys.argv.pop(1) if len(sys.argv) > 1 else ""
+PROGRESS_BUILD = os.path.join(pt.WIN_BUILD, "tests", "windows", "progress")
+WINDOW_TOOL = os.path.join(PROGRESS_BUILD, "window_tool.exe")
+SHOWING = os.path.join(PROGRESS_BUILD, "showing_main.dll")
+PRODUCT = "Brightwick Studio"
+CANCELLED = 1223  # ERROR_CANCELLED
+# 100 files of 50 kB, each created 50 ms late, by two writers: about 2.5 s of unpacking.
+FILES, FILE_BYTES, SLOW_MILLISECONDS = 100, 50000, 50
+WINDOW_THREAD_STACK = "CreateThread stack 0x00100000"
+
+
+def pixels(png):
+    """(width, height, rows of (r, g, b)) of a PNG file, through ImageMagick."""
+    ppm = subprocess.run(["convert", png, "-depth", "8", "ppm:-"], stdout=subprocess.PIPE,
+                         check=True).stdout
+    fields, at = [], 0
+    while len(fields) < 4:
+        while ppm[at:at + 1].isspace():
+            at += 1
+        end = at
+        while not ppm[end:end + 1].isspace():
+            end += 1
+        fields.append(ppm[at:end])
+        at = end
+    width, height = int(fields[1]), int(fields[2])
+    data = ppm[at + 1:]
+    rows = [[tuple(data[3 * (y * width + x):3 * (y * width + x) + 3]) for x in range(width)]
+            for y in range(height)]
+    return width, height, rows
+
+
+class ProgressWindowTest(LauncherTest):
+    dpi = 96
+
+    @classmethod
+    def setUpClass(cls):
+        cls.session = DisplaySession(cls.dpi).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.session.stop()
+
+    def setUp(self):
+        super().setUp()
+        self.log = os.path.join(self.scratch, "seam.log")
+
+    def slow_app(self, main=REPORTER):
+        return self.make_app({"data/f%03d.bin" % i: os.urandom(FILE_BYTES) for i in range(FILES)},
+                             main=main)
+
+    def packed_on_seam(self, *options, app=None):
+        out = os.path.join(self.scratch, "app.exe")
+        pt.pack(app or self.slow_app(), out, "--stub", SEAM_STUB, "--product", PRODUCT,
+                "--level", "1", *options)
+        return out
+
+    def session_env(self, slow=True):
+        env = dict(self.session.env)
+        env.update({"PELTRA_SEAM_LOG": pt.to_windows_path(self.log), "PELTRA_SEAM_LOG_LOADS": "1",
+                    "PELTRA_SEAM_PROCESSORS": "2"})
+        if slow:
+            env["PELTRA_SEAM_SLOW_CREATE"] = str(SLOW_MILLISECONDS)
+        return env
+
+    def start(self, exe, *args, slow=True):
+        """Runs the launcher on a thread of the test; returns the thread and its result box."""
+        box = {}
+        env = self.session_env(slow)
+
+        def run():
+            box["result"] = self.run_launcher(exe, *args, env=env)
+
+        thread = threading.Thread(target=run)
+        thread.start()
+        return thread, box
+
+    def finish(self, thread, box):
+        thread.join(180)
+        self.assertFalse(thread.is_alive(), "the launcher did not end")
+        return box["result"]
+
+    def windows(self):
+        """{title: (pid, left, top, client width, client height)} of the visible windows."""
+        done = subprocess.run([pt.WINE64, WINDOW_TOOL, "list"], env=pt.wine_env(self.session.env),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, timeout=60)
+        found = {}
+        for line in done.stdout.decode("utf-8").splitlines():
+            pid, left, top, width, height, title = line.split(" ", 5)
+            found[title] = tuple(int(v) for v in (pid, left, top, width, height))
+        return found
+
+    def tool(self, *args):
+        return subprocess.run([pt.WINE64, WINDOW_TOOL, *args], env=pt.wine_env(self.session.env),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=60).returncode
+
+    def wait_for_window(self, thread, title=PRODUCT, timeout=60):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and thread.is_alive():
+            found = self.windows().get(title)
+            if found:
+                return found
+            time.sleep(0.1)
+        self.fail("no window '%s' came up" % title)
+
+    def seam_log(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log, encoding="latin-1") as f:
+            return f.read().splitlines()
+
+    def loads_of(self, name):
+        return [line for line in self.seam_log()
+                if line.startswith("LoadLibraryExW") and line.lower().endswith("\\" + name)]
+
+    def window_threads(self):
+        return [line for line in self.seam_log() if line == WINDOW_THREAD_STACK]
+
+    def assert_nothing_left(self):
+        self.assertEqual(self.temp_entries_added(), [])
+
+    def window_area(self, shot, found):
+        _, _, rows = pixels(shot)
+        _, left, top, width, height = found
+        return [row[left:left + width + 16] for row in rows[top:top + height + 40]]
+
+
+class WhileUnpacking(ProgressWindowTest):
+    def test_a_slow_start_shows_the_window_while_it_unpacks_and_not_after(self):
+        exe = self.packed_on_seam()
+        thread, box = self.start(exe)
+        found = self.wait_for_window(thread)
+        shot = self.session.screenshot(artifact_path("window-%ddpi.png" % self.dpi))
+        seen_while_running = thread.is_alive()
+        code, out, err, report = self.finish(thread, box)
+        self.assertEqual((code, out, err), (0, b"", b""))
+        self.assertIsNotNone(report)
+        self.assertTrue(seen_while_running)
+        self.assertNotIn(PRODUCT, self.windows())
+        # The plain window's size at 96 DPI, and something drawn in it beside its background.
+        self.assertEqual(found[3], 400 * self.dpi // 96)
+        area = [pixel for row in self.window_area(shot, found) for pixel in row]
+        self.assertGreater(sum(pixel == (255, 255, 255) for pixel in area), len(area) // 3)
+        self.assertGreater(len(set(area)), 8)
+        # USER32 and GDI32 by their full paths in the system folder, and one thread for them.
+        for name in ("user32.dll", "gdi32.dll"):
+            self.assertEqual([line.lower() for line in self.loads_of(name)],
+                             ["loadlibraryexw c:\\windows\\system32\\" + name])
+        self.assertEqual(len(self.window_threads()), 1)
+        self.assert_nothing_left()
+
+    def test_a_fast_start_shows_nothing_loads_nothing_starts_nothing(self):
+        exe = self.packed_on_seam(app=self.make_app({"data/a.txt": b"a"}))
+        seen = set()
+        thread, box = self.start(exe, slow=False)
+        while thread.is_alive():
+            seen.update(self.windows())
+        code, out, err, report = self.finish(thread, box)
+        self.assertEqual((code, out, err), (0, b"", b""))
+        self.assertIsNotNone(report)
+        self.assertNotIn(PRODUCT, seen)
+        self.assertEqual(self.loads_of("user32.dll") + self.loads_of("gdi32.dll"), [])
+        self.assertEqual(self.window_threads(), [])
+
+    def test_no_progress_turns_it_off(self):
+        exe = self.packed_on_seam("--no-progress")
+        seen = set()
+        thread, box = self.start(exe)
+        while thread.is_alive():
+            seen.update(self.windows())
+            time.sleep(0.1)
+        code, _, _, report = self.finish(thread, box)
+        self.assertEqual(code, 0)
+        self.assertIsNotNone(report)
+        self.assertNotIn(PRODUCT, seen)
+        self.assertEqual(self.loads_of("user32.dll"), [])
+        self.assertEqual(self.window_threads(), [])
+
+    def test_closing_the_window_ends_the_start(self):
+        # The close button and Alt+F4, in default and in cache mode: the unpacking stops, what
+        # it wrote goes, the application never starts and the start ends with ERROR_CANCELLED.
+        for way in ("close", "alt-f4"):
+            for mode in ((), ("--cache", "--company", "Acme", "--version", "1",
+                              "--directory", pt.to_windows_path(self.temp) + "\\cache")):
+                with self.subTest(way=way, mode=mode):
+                    exe = self.packed_on_seam(*mode)
+                    thread, box = self.start(exe)
+                    self.wait_for_window(thread)
+                    self.assertEqual(self.tool(way, PRODUCT), 0)
+                    code, out, err, report = self.finish(thread, box)
+                    self.assertEqual((code, out, err, report), (CANCELLED, b"", b"", None))
+                    self.assertNotIn(PRODUCT, self.windows())
+                    # Cache mode keeps the version's shared lock file, as every start does.
+                    left = [os.path.relpath(os.path.join(folder, name), self.temp)
+                            for folder, dirs, names in os.walk(self.temp) for name in dirs + names
+                            if not name.endswith(".lock")]
+                    self.assertEqual(left, ["cache"] if mode else [])
+                    self.remove_leftovers()
+
+
+class AfterUnpacking(ProgressWindowTest):
+    def timeline(self, thread, titles):
+        """(seconds since the call, the visible titles among `titles`) until the run ends."""
+        start, samples = time.monotonic(), []
+        while thread.is_alive():
+            shown = self.windows()
+            samples.append((time.monotonic() - start, {t for t in titles if t in shown}))
+            time.sleep(0.05)
+        return samples
+
+    def test_the_window_goes_once_the_application_shows_its_own(self):
+        exe = self.packed_on_seam(app=self.slow_app(main=SHOWING))
+        thread, box = self.start(exe, "--show-after=1500", "--stay=4000")
+        samples = self.timeline(thread, {PRODUCT, "Application window"})
+        code, _, _, report = self.finish(thread, box)
+        self.assertEqual(code, 0)
+        self.assertIsNotNone(report)
+        ours = [t for t, shown in samples if PRODUCT in shown]
+        theirs = [t for t, shown in samples if "Application window" in shown]
+        self.assertTrue(ours and theirs, samples)
+        # Ours came first and went within half a second of theirs, which stayed on.
+        self.assertLess(ours[0], theirs[0])
+        self.assertLess(ours[-1], theirs[0] + 0.5)
+        self.assertGreater(theirs[-1], ours[-1] + 2)
+
+    def test_an_application_without_a_window_is_given_five_seconds(self):
+        exe = self.packed_on_seam()
+        began = time.time()
+        thread, box = self.start(exe, "--sleep=12000")
+        samples = self.timeline(thread, {PRODUCT})
+        code, _, _, report = self.finish(thread, box)
+        self.assertEqual(code, 0)
+        self.assertIsNotNone(report)
+        # The report is written as the application starts; the window goes about 5 s later,
+        # long before the application ends.
+        application_started = os.path.getmtime(os.path.join(self.scratch, "report.json")) - began
+        ours = [t for t, shown in samples if PRODUCT in shown]
+        self.assertTrue(ours, samples)
+        self.assertLess(ours[0], application_started)
+        self.assertGreater(ours[-1] - application_started, 4)
+        self.assertLess(ours[-1] - application_started, 6.5)
+
+    def test_cache_mode_shows_it_on_the_first_start_only(self):
+        exe = self.packed_on_seam("--cache", "--company", "Acme", "--version", "1", "--directory",
+                                  pt.to_windows_path(self.temp) + "\\cache")
+        thread, box = self.start(exe)
+        self.wait_for_window(thread)
+        self.assertEqual(self.finish(thread, box)[0], 0)
+        os.remove(self.log)
+        seen = set()
+        thread, box = self.start(exe)
+        while thread.is_alive():
+            seen.update(self.windows())
+        code, _, _, report = self.finish(thread, box)
+        self.assertEqual(code, 0)
+        self.assertIsNotNone(report)
+        self.assertNotIn(PRODUCT, seen)
+        self.assertEqual(self.loads_of("user32.dll"), [])
+        self.assertEqual(self.window_threads(), [])
+
+
+class SplashImage(ProgressWindowTest):
+    def test_the_splash_image_in_place_of_the_plain_window(self):
+        # A 320 by 180 image of one colour with a band of another: the window is its size and
+        # shows its pixels as they are.
+        bmp = os.path.join(self.scratch, "splash.bmp")
+        subprocess.run(["convert", "-size", "320x180", "xc:#2a9d8f", "-fill", "#e76f51", "-draw",
+                        "rectangle 0,60 319,99", "BMP3:" + bmp], check=True)
+        exe = self.packed_on_seam("--splash", bmp)
+        thread, box = self.start(exe)
+        found = self.wait_for_window(thread)
+        shot = self.session.screenshot(artifact_path("splash-%ddpi.png" % self.dpi))
+        self.assertEqual(self.finish(thread, box)[0], 0)
+        self.assertEqual(found[3:], (320, 180))
+        area = self.window_area(shot, found)
+        colours = {pixel for row in area for pixel in row}
+        self.assertIn((0x2a, 0x9d, 0x8f), colours)
+        self.assertIn((0xe7, 0x6f, 0x51), colours)
+
+
+class HighDpi(ProgressWindowTest):
+    """At 192 DPI (twice the base) the window is twice the size, its text and icon with it."""
+    dpi = 192
+
+    def test_the_window_at_twice_the_base_dpi(self):
+        exe = self.packed_on_seam()
+        thread, box = self.start(exe)
+        found = self.wait_for_window(thread)
+        self.session.screenshot(artifact_path("window-%ddpi.png" % self.dpi))
+        self.assertEqual(self.finish(thread, box)[0], 0)
+        self.assertEqual(found[3], 800)
+        # The height follows the fonts, which the system scales in whole pixels.
+        self.assertGreater(found[4], 2 * 80)
+
+
+if __name__ == "__main__":
+    main()
