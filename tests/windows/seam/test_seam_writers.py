@@ -39,10 +39,16 @@ class WriterCount(SeamTest):
             files["d%d/f%d.txt" % (i % 7, i)] = b"file %d " % i * (i % 50)
         return self.make_app(files)
 
+    def packed_without_progress(self, app):
+        # The threads counted are the writers: a start slowed by the load of the machine past
+        # the progress display's delay would make one more, for its window.
+        exe = os.path.join(self.scratch, "app.exe")
+        pt.pack(app, exe, "--stub", SEAM_STUB, "--no-progress")
+        return exe
+
     def test_writers_follow_the_processors(self):
         app = self.app_with_many_files()
-        exe = os.path.join(self.scratch, "app.exe")
-        pt.pack(app, exe, "--stub", SEAM_STUB)
+        exe = self.packed_without_progress(app)
         for processors, writers in WRITERS.items():
             with self.subTest(processors=processors):
                 code, out, err, report = self.run_seam(exe, processors=str(processors))
@@ -56,8 +62,7 @@ class WriterCount(SeamTest):
 
     def test_no_thread_to_be_had(self):
         app = self.app_with_many_files()
-        exe = os.path.join(self.scratch, "app.exe")
-        pt.pack(app, exe, "--stub", SEAM_STUB)
+        exe = self.packed_without_progress(app)
         code, out, err, report = self.run_seam(exe, processors="8", fail="CreateThread:8")
         self.assertEqual((code, out, err), (0, b"", b""))
         self.assertEqual(report["files"], tree_digest(app))
