@@ -130,6 +130,15 @@ private:
             static_cast<uint16_t>(ls >> 16), static_cast<uint16_t>(ls)};
   }
 
+  // What Task Manager and the elevation prompt show as the program's name: the product's,
+  // unless the package describes itself; without a product of the package's own, the stub's.
+  std::u16string file_description(const std::u16string &product) {
+    if (options_.description)
+      return *options_.description;
+    std::u16string stubs = stub_text(u"FileDescription");
+    return options_.product || stubs.empty() ? product : stubs;
+  }
+
   void plan_version_block() {
     VersionInfo info;
     info.fixed = stub_version() ? stub_version()->fixed : default_fixed_file_info();
@@ -156,7 +165,7 @@ private:
         {u"OriginalFilename",
          options_.original_filename ? *options_.original_filename : name + u".exe"},
         {u"InternalName", name},
-        {u"FileDescription", options_.description ? *options_.description : name + u".exe"},
+        {u"FileDescription", file_description(name)},
     };
     std::u16string copyright =
         options_.copyright ? *options_.copyright
