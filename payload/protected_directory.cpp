@@ -38,10 +38,10 @@ static protected_descriptor descriptor;
 static HANDLE volatile held_directory;
 static int labels_kept = -1; // not known yet
 
-// The length of a SID, or 0 when `sid` is none.
+// The length of a SID with at least one sub-authority (users and labels have one), or 0.
 static size_t sid_length(const void *sid) {
   const unsigned char *bytes = static_cast<const unsigned char *>(sid);
-  if (bytes == nullptr || bytes[0] != 1 || bytes[1] > 15)
+  if (bytes == nullptr || bytes[0] != 1 || bytes[1] == 0 || bytes[1] > 15)
     return 0;
   return 8 + 4u * bytes[1];
 }
@@ -181,6 +181,11 @@ static bool read_label(const wchar_t *path, DWORD *level, DWORD *policy) {
     size_t ace_size = ace[2] | ace[3] << 8;
     if (ace_size < 8 || at + ace_size > size)
       break;
+    // Header, mask and a SID of one sub-authority at the least.
+    if (ace_size < 8 + 12) {
+      at += ace_size;
+      continue;
+    }
     if (ace[0] == mandatory_label_ace_type && (ace[1] & inherit_only) == 0 &&
         sid_length(ace + 8) != 0 && 8 + sid_length(ace + 8) <= ace_size) {
       *policy = ace[4];
