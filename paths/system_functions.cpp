@@ -1,5 +1,7 @@
 #include "paths/system_functions.h"
 
+#include "paths/bounded.h"
+
 FARPROC find_kernel32_function(const char *name) {
   HMODULE kernel32 = GetModuleHandleA("Kernel32.dll");
   return kernel32 != nullptr ? GetProcAddress(kernel32, name) : nullptr;
@@ -23,19 +25,24 @@ final_path_query find_final_path_query(void) {
   return found_as<final_path_query>("GetFinalPathNameByHandleW");
 }
 
+// The system folder is the one that holds Kernel32.dll, which every process has loaded from it.
 HMODULE load_system_library(const wchar_t *name) {
-  typedef UINT(WINAPI * system_directory_query)(LPWSTR path, UINT capacity);
-  system_directory_query system_directory = found_as<system_directory_query>("GetSystemDirectoryW");
-  wchar_t path[MAX_PATH + 64];
-  UINT length = system_directory != nullptr ? system_directory(path, MAX_PATH) : 0;
+  wchar_t path[MAX_PATH + 32];
+  HMODULE kernel32 = GetModuleHandleA("Kernel32.dll");
+  DWORD length = kernel32 != nullptr ? GetModuleFileNameW(kernel32, path, MAX_PATH) : 0;
   if (length == 0 || length >= MAX_PATH)
     return nullptr;
-  path[length++] = L'\\';
-  for (; *name != 0; ++name) {
-    if (length + 1 >= sizeof path / sizeof path[0])
-      return nullptr;
-    path[length++] = *name;
-  }
+  while (length > 0 && path[length - 1] != L'\\')
+    --length;
   path[length] = 0;
+  if (length == 0 || !append_bounded(path, name, MAX_PATH + 32))
+    return nullptr;
   return LoadLibraryExW(path, nullptr, 0);
+}
+
+FARPROC find_advapi32_function(const char *name) {
+  static HMODULE advapi32;
+  if (advapi32 == nullptr)
+    advapi32 = load_system_library(L"advapi32.dll");
+  return advapi32 != nullptr ? GetProcAddress(advapi32, name) : nullptr;
 }

@@ -22,7 +22,10 @@ add_dll_directory_function find_add_dll_directory(void);
 module_file_name_function find_module_file_name(void);
 final_path_query find_final_path_query(void);
 
-// The system DLL `name` (a file name: L"user32.dll") loaded by its full path in the system
-// folder, so that no search order can bring another file of that name; null when it cannot be.
-// For DLLs the image does not import, which only some starts need.
+// The system DLL `name` (a file name: L"user32.dll", at most 31 units) loaded by its full path
+// in the system folder (the one that holds Kernel32.dll), so that no other folder is searched for
+// it; null when it cannot be. For DLLs the image does not import, which only some starts need.
 HMODULE load_system_library(const wchar_t *name);
+// Advapi32.dll's function `name`, or null. The library is loaded on the first call, by
+// load_system_library; the image does not import it.
+FARPROC find_advapi32_function(const char *name);
