@@ -134,6 +134,20 @@ class ProgressWindowTest(LauncherTest):
     def window_threads(self):
         return [line for line in self.seam_log() if line == WINDOW_THREAD_STACK]
 
+    def assert_nothing_shown(self, exe, slow=True):
+        """Runs `exe` to its end, looking at the visible windows all the while: the application
+        runs, and no window, no USER32 or GDI32 and no thread come of the launcher's display."""
+        seen = set()
+        thread, box = self.start(exe, slow=slow)
+        while thread.is_alive():
+            seen.update(self.windows())
+        code, out, err, report = self.finish(thread, box)
+        self.assertEqual((code, out, err), (0, b"", b""))
+        self.assertIsNotNone(report)
+        self.assertNotIn(PRODUCT, seen)
+        self.assertEqual(self.loads_of("user32.dll") + self.loads_of("gdi32.dll"), [])
+        self.assertEqual(self.window_threads(), [])
+
     def assert_nothing_left(self):
         self.assertEqual(self.temp_entries_added(), [])
 
@@ -169,30 +183,10 @@ class WhileUnpacking(ProgressWindowTest):
 
     def test_a_fast_start_shows_nothing_loads_nothing_starts_nothing(self):
         exe = self.packed_on_seam(app=self.make_app({"data/a.txt": b"a"}))
-        seen = set()
-        thread, box = self.start(exe, slow=False)
-        while thread.is_alive():
-            seen.update(self.windows())
-        code, out, err, report = self.finish(thread, box)
-        self.assertEqual((code, out, err), (0, b"", b""))
-        self.assertIsNotNone(report)
-        self.assertNotIn(PRODUCT, seen)
-        self.assertEqual(self.loads_of("user32.dll") + self.loads_of("gdi32.dll"), [])
-        self.assertEqual(self.window_threads(), [])
+        self.assert_nothing_shown(exe, slow=False)
 
     def test_no_progress_turns_it_off(self):
-        exe = self.packed_on_seam("--no-progress")
-        seen = set()
-        thread, box = self.start(exe)
-        while thread.is_alive():
-            seen.update(self.windows())
-            time.sleep(0.1)
-        code, _, _, report = self.finish(thread, box)
-        self.assertEqual(code, 0)
-        self.assertIsNotNone(report)
-        self.assertNotIn(PRODUCT, seen)
-        self.assertEqual(self.loads_of("user32.dll"), [])
-        self.assertEqual(self.window_threads(), [])
+        self.assert_nothing_shown(self.packed_on_seam("--no-progress"))
 
     def test_closing_the_window_ends_the_start(self):
         # The close button and Alt+F4, in default and in cache mode: the unpacking stops, what
@@ -265,16 +259,7 @@ class AfterUnpacking(ProgressWindowTest):
         self.wait_for_window(thread)
         self.assertEqual(self.finish(thread, box)[0], 0)
         os.remove(self.log)
-        seen = set()
-        thread, box = self.start(exe)
-        while thread.is_alive():
-            seen.update(self.windows())
-        code, _, _, report = self.finish(thread, box)
-        self.assertEqual(code, 0)
-        self.assertIsNotNone(report)
-        self.assertNotIn(PRODUCT, seen)
-        self.assertEqual(self.loads_of("user32.dll"), [])
-        self.assertEqual(self.window_threads(), [])
+        self.assert_nothing_shown(exe)
 
 
 class SplashImage(ProgressWindowTest):
