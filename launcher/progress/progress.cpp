@@ -15,10 +15,10 @@
 enum : long long {
   // A start still unpacking after this long shows its progress...
   delay_milliseconds = 500,
-  // ...unless it is about to be done, by the bytes it has decoded so far, within this much more:
+  // ...unless it is about to be done, by the bytes it has written so far, within this much more:
   // a window that came up for that long would only flash.
   nearly_done_milliseconds = 300,
-  // What the decoded bytes promise is not waited for past this: a tail of many small files
+  // What the written bytes promise is not waited for past this: a tail of many small files
   // takes longer than its bytes say.
   latest_milliseconds = 1000,
   console_update_milliseconds = 100,

@@ -1,7 +1,7 @@
 // The window's thread owns the window and everything drawn in it; the extraction's thread only
 // sets the flags below and, at the end, waits for the thread. The window polls: every tick it
-// reads how far the decoder has come, and once the application's process is handed over, whether
-// that process can show itself. Every size is given for 96 DPI and scaled to the window's DPI,
+// reads how far the files are written, and once the application's process is handed over,
+// whether that process can show itself. Every size is given for 96 DPI and scaled to the window's DPI,
 // which the window follows when it moves to another monitor.
 #include "launcher/progress/progress_window.h"
 

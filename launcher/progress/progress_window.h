@@ -1,7 +1,7 @@
 // The progress window: a small window of the package's own on a thread of its own, with the
-// product's name and icon, a line saying what the start does, and a bar that follows the bytes
-// decoded against the frame's content size (or the package's splash image with the bar along
-// its foot). Closing it while the start unpacks ends the start (cleanup/cleanup.h).
+// product's name and icon (icon group 1), a line saying what the start does, and a bar that
+// follows the bytes written against the frame's content size (or the package's splash image with
+// the bar along its foot). Closing it while the start unpacks ends the start (cleanup/cleanup.h).
 #pragma once
 
 #include "runtime/win32.h"
