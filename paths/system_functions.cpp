@@ -5,20 +5,48 @@ FARPROC find_kernel32_function(const char *name) {
   return kernel32 != nullptr ? GetProcAddress(kernel32, name) : nullptr;
 }
 
+static HMODULE load_shell32(void) {
+  static const wchar_t name[] = L"\\shell32.dll";
+  wchar_t path[MAX_PATH + sizeof name / sizeof name[0]];
+  UINT length = GetSystemDirectoryW(path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH)
+    return nullptr;
+  for (size_t i = 0; i < sizeof name / sizeof name[0]; ++i)
+    path[length + i] = name[i];
+  return LoadLibraryExW(path, nullptr, 0);
+}
+
+FARPROC find_shell32_function(const char *name) {
+  // Loaded once and never released. Two threads that race here load it twice, which only
+  // raises its reference count: both get the same module.
+  static HMODULE volatile shell32;
+  if (shell32 == nullptr)
+    shell32 = load_shell32();
+  return shell32 != nullptr ? GetProcAddress(shell32, name) : nullptr;
+}
+
 // The casts go through void * because the compiler warns about casts between unrelated
 // function types.
-template <typename function> static function found_as(const char *name) {
-  return reinterpret_cast<function>(reinterpret_cast<void *>(find_kernel32_function(name)));
+template <typename function> static function as_function(FARPROC found) {
+  return reinterpret_cast<function>(reinterpret_cast<void *>(found));
 }
 
 add_dll_directory_function find_add_dll_directory(void) {
-  return found_as<add_dll_directory_function>("AddDllDirectory");
+  return as_function<add_dll_directory_function>(find_kernel32_function("AddDllDirectory"));
 }
 
 module_file_name_function find_module_file_name(void) {
-  return found_as<module_file_name_function>("K32GetModuleFileNameExW");
+  return as_function<module_file_name_function>(find_kernel32_function("K32GetModuleFileNameExW"));
 }
 
 final_path_query find_final_path_query(void) {
-  return found_as<final_path_query>("GetFinalPathNameByHandleW");
+  return as_function<final_path_query>(find_kernel32_function("GetFinalPathNameByHandleW"));
+}
+
+command_line_split_function find_command_line_split(void) {
+  return as_function<command_line_split_function>(find_shell32_function("CommandLineToArgvW"));
+}
+
+folder_path_function find_folder_path(void) {
+  return as_function<folder_path_function>(find_shell32_function("SHGetFolderPathW"));
 }

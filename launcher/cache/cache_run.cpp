@@ -27,6 +27,7 @@
 #include "paths/bounded.h"
 #include "paths/package_identity.h"
 #include "paths/path_spec.h"
+#include "paths/shell_folders.h"
 #include "payload/directories.h"
 #include "payload/entry_loop.h"
 #include "payload/payload_reader.h"
@@ -237,6 +238,10 @@ static int run_application(int argc, wchar_t **argv) {
 }
 
 int run_from_cache(int argc, wchar_t **argv) {
+  // A start whose tree is ready should cost little more than loading the main library; the
+  // shell's folder query alone would cost it SHELL32's loading. A folder that differs from the
+  // shell's (a variable changed since logon) only means a cache of its own, unpacked again.
+  take_shell_folders_from_environment();
   compose_version_directory();
   publish_start_time();
   find_payload_resource();

@@ -1,6 +1,7 @@
 // A main library for end-to-end tests: it reports what the application sees (arguments, the
 // launcher's variables, its own path, every file below its directory with size and hash) as
-// JSON to the file named by PELTRA_TEST_REPORT, then acts on its options:
+// JSON to the file named by PELTRA_TEST_REPORT, and whether its process has SHELL32 loaded, then
+// acts on its options:
 //   --exit=N        return N (decimal or 0x hex) from run_code
 //   --crash         dereference null
 //   --hold=NAME,MS  start hold_file.exe from the extraction directory, which keeps NAME open
@@ -132,6 +133,10 @@ static void write_report(int argc, wchar_t **argv) {
   DWORD short_length =
       long_length > 0 ? GetShortPathNameW(long_directory, short_directory, 4096) : 0;
   out += ", \"directory_short\": " + json_string(std::wstring(short_directory, short_length));
+  // Whether the launcher's process has SHELL32 loaded by now (it loads it only when a start
+  // needs one of its functions; this library does not import it).
+  out += std::string(", \"shell32\": ") +
+         (GetModuleHandleW(L"shell32.dll") != nullptr ? "true" : "false");
   out += ", \"library\": " + json_string(path) +
          ", \"pid\": " + std::to_string(GetCurrentProcessId()) + ", \"files\": {";
   list_files(directory, L"", out);

@@ -123,6 +123,9 @@ class CacheMode(LauncherTest):
         code, out, err, report = self.run_launcher(exe, "--exit=7")
         self.assertEqual((code, out, err), (7, b"", b""))
         self.assertEqual(report["files"], self.expected_files(app))
+        # A start whose tree is ready takes its folder from the logon variables and needs no
+        # command line for a child: it never loads SHELL32.
+        self.assertFalse(report["shell32"])
         # Not a file written again.
         self.assertEqual(file_states(directory), before)
         self.assertEqual(self.entries(), (versions, []))
