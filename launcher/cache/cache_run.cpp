@@ -228,13 +228,17 @@ static void compose_main_library_path(void) {
   }
 }
 
-// The application sees argv[0] as the default mode's child does: the launcher's full path.
+// The application sees argv[0] as the default mode's child does: the launcher's full path. The
+// tidy thread starts once the main library is loaded, so that neither its start (every loaded
+// DLL's thread attach, under the loader's lock) nor its searches compete with that load.
 static int run_application(int argc, wchar_t **argv) {
   publish_application_variables(argc > 0 ? argv[0] : L"");
   if (argc > 0 && obtain_own_module_path())
     argv[0] = own_module_path;
   compose_main_library_path();
-  return enter_main_library(argc, argv);
+  run_code_function run_code = load_main_library_entry();
+  tidy_in_background();
+  return run_code(argc, argv);
 }
 
 int run_from_cache(int argc, wchar_t **argv) {
@@ -256,6 +260,5 @@ int run_from_cache(int argc, wchar_t **argv) {
   }
   if (!tree_matches_entry_index(version_directory))
     unpack_unless_another_start_did();
-  tidy_in_background();
   return run_application(argc, argv);
 }

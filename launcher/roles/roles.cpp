@@ -87,8 +87,6 @@ void register_console_control_handler(void) {
     exit_with_message("Error, failed to register signal handler.");
 }
 
-typedef int (*run_code_function)(int argc, wchar_t **argv);
-
 // The extraction directory becomes the process's DLL directory: that takes the current
 // directory out of every later search (Wine keeps it after SetDllDirectoryW(L"")) and lets the
 // application's own plain LoadLibraryW calls find packaged libraries. Where the system has no
@@ -105,14 +103,18 @@ static HMODULE load_main_library(void) {
   return LoadLibraryExW(main_library_path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-int enter_main_library(int argc, wchar_t **argv) {
+run_code_function load_main_library_entry(void) {
   HMODULE library = load_main_library();
   if (library == nullptr)
     exit_with_system_error("Error, load DLL.", GetLastError());
   FARPROC entry = GetProcAddress(library, "run_code");
   if (entry == nullptr)
     exit_with_message("Error, DLL entry point not found.");
-  return reinterpret_cast<run_code_function>(reinterpret_cast<void *>(entry))(argc, argv);
+  return reinterpret_cast<run_code_function>(reinterpret_cast<void *>(entry));
+}
+
+int enter_main_library(int argc, wchar_t **argv) {
+  return load_main_library_entry()(argc, argv);
 }
 
 void exit_without_main_library(void) {

@@ -10,7 +10,11 @@ bool recognise_parent(void);
 void publish_parent_marker(void);
 // Registers the console control handler; ends the process when that fails.
 void register_console_control_handler(void);
-// Child role: loads main_library_path and returns the result of its run_code.
+typedef int (*run_code_function)(int argc, wchar_t **argv);
+// Loads main_library_path and returns its run_code; ends the process with the launcher's
+// message when the library cannot be loaded or has no such function.
+run_code_function load_main_library_entry(void);
+// Child role: load_main_library_entry, then returns the result of its run_code.
 int enter_main_library(int argc, wchar_t **argv);
 // Child role with an empty entry list: there is nothing to load; ends the process.
 [[noreturn]] void exit_without_main_library(void);
