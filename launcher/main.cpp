@@ -6,6 +6,7 @@
 #include "launcher/package/payload_resource.h"
 #include "launcher/roles/roles.h"
 #include "paths/path_spec.h"
+#include "paths/system_functions.h"
 #include "payload/entry_loop.h"
 #include "payload/extraction_state.h"
 #include "payload/payload_reader.h"
@@ -46,6 +47,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
   // From here on a failing parent deletes what it has extracted before it exits.
   if (!is_child)
     arm_cleanup_at_exit();
+  // The child's command line needs SHELL32, whose loading (about 30 ms under Wine) then runs
+  // beside the writers instead of before the child's start.
+  if (!is_child)
+    extraction_underway_hook = begin_loading_shell32;
   // 10
   if (extract_payload_entries(is_child) == main_library_reached)
     return enter_main_library(argc, argv);

@@ -42,16 +42,24 @@ static int append_logon_folder(wchar_t *destination, int folder, size_t capacity
   return result;
 }
 
-bool append_shell_folder(wchar_t *destination, int folder, size_t capacity) {
-  if (shell_folders_from_environment) {
-    int logon = append_logon_folder(destination, folder, capacity);
-    if (logon != 0)
-      return logon > 0;
-  }
+static bool append_folder_from_shell(wchar_t *destination, int folder, size_t capacity) {
   wchar_t path[MAX_PATH];
   folder_path_function folder_path = find_folder_path();
   if (folder_path == nullptr ||
       folder_path(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK)
     return false;
   return append_bounded(destination, path, capacity);
+}
+
+bool append_folder_from_environment_first(wchar_t *destination, int folder, size_t capacity) {
+  int logon = append_logon_folder(destination, folder, capacity);
+  if (logon != 0)
+    return logon > 0;
+  return append_folder_from_shell(destination, folder, capacity);
+}
+
+bool append_shell_folder(wchar_t *destination, int folder, size_t capacity) {
+  if (shell_folders_from_environment)
+    return append_folder_from_environment_first(destination, folder, capacity);
+  return append_folder_from_shell(destination, folder, capacity);
 }

@@ -14,3 +14,8 @@ bool append_shell_folder(wchar_t *destination, int folder, size_t capacity);
 // two give the same folders unless someone has changed the variable or moved the folder since
 // logon. For the process's life; not undone.
 void take_shell_folders_from_environment(void);
+
+// Appends the folder as append_shell_folder does after take_shell_folders_from_environment,
+// whether or not that has been called: for a use to which a folder other than the shell's
+// costs at most time, never correctness.
+bool append_folder_from_environment_first(wchar_t *destination, int folder, size_t capacity);

@@ -16,12 +16,39 @@ static HMODULE load_shell32(void) {
   return LoadLibraryExW(path, nullptr, 0);
 }
 
+// Loaded once and never released. Two threads that race in find_shell32_function load it
+// twice, which only raises its reference count: both get the same module.
+static HMODULE volatile shell32;
+// Taken by exchange: whichever thread takes it waits for the loader and closes the handle.
+static HANDLE volatile shell32_loader;
+
+static DWORD WINAPI load_shell32_on_thread(void *) {
+  shell32 = load_shell32();
+  return 0;
+}
+
+void begin_loading_shell32(void) {
+  if (shell32 == nullptr && shell32_loader == nullptr)
+    shell32_loader = CreateThread(nullptr, 0, load_shell32_on_thread, nullptr, 0, nullptr);
+}
+
+bool finish_loading_shell32(void) {
+  HANDLE loader =
+      InterlockedExchangePointer(const_cast<PVOID volatile *>(&shell32_loader), nullptr);
+  if (loader == nullptr)
+    return false;
+  bool running = WaitForSingleObject(loader, 0) == WAIT_TIMEOUT;
+  WaitForSingleObject(loader, INFINITE);
+  CloseHandle(loader);
+  return running;
+}
+
 FARPROC find_shell32_function(const char *name) {
-  // Loaded once and never released. Two threads that race here load it twice, which only
-  // raises its reference count: both get the same module.
-  static HMODULE volatile shell32;
-  if (shell32 == nullptr)
-    shell32 = load_shell32();
+  if (shell32 == nullptr) {
+    finish_loading_shell32();
+    if (shell32 == nullptr)
+      shell32 = load_shell32();
+  }
   return shell32 != nullptr ? GetProcAddress(shell32, name) : nullptr;
 }
 

@@ -27,9 +27,16 @@ typedef HRESULT(WINAPI *folder_path_function)(HWND owner, int folder, HANDLE tok
 // The function `name` of Kernel32.dll, or null when this system has none of that name.
 FARPROC find_kernel32_function(const char *name);
 // The function `name` of shell32.dll from the system folder, which the first call loads (by its
-// full path, so that no search can find another file of its name); null when it cannot be
+// full path, so that no search can find another file of its name) unless
+// begin_loading_shell32's thread does (it then waits for that thread); null when it cannot be
 // loaded or has no such function.
 FARPROC find_shell32_function(const char *name);
+// Loads shell32.dll on a thread of its own, for a process that will need it later and has other
+// work to do meanwhile; nothing when it is loaded or loading already, or no thread can be had.
+void begin_loading_shell32(void);
+// Waits until that thread has ended, if one was started; true when it was still running. Call
+// it before the process ends: a thread that is still loading libraries then is ended with it.
+bool finish_loading_shell32(void);
 
 add_dll_directory_function find_add_dll_directory(void);
 module_file_name_function find_module_file_name(void);

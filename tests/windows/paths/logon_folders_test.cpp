@@ -74,6 +74,14 @@ protected:
 TEST_F(LogonFolders, TakenOnlyAfterTheSwitchAndOnlyWhenTheyNameADirectory) {
   set_both(other.c_str());
   EXPECT_EQ(expanded(L"{HOME}|{CACHE_DIR}"), home + L"|" + cache) << "before the switch";
+  // The directory cache's seed takes the variable at any time.
+  std::vector<wchar_t> seed(4096, 0);
+  EXPECT_TRUE(append_folder_from_environment_first(seed.data(), CSIDL_PROFILE, seed.size()));
+  EXPECT_EQ(std::wstring(seed.data()), other);
+  set_both(nullptr);
+  seed.assign(4096, 0);
+  EXPECT_TRUE(append_folder_from_environment_first(seed.data(), CSIDL_PROFILE, seed.size()));
+  EXPECT_EQ(std::wstring(seed.data()), home);
   take_shell_folders_from_environment();
   std::wstring with_backslash = other + L"\\";
   const struct {
