@@ -3,6 +3,7 @@
 #include "paths/path_spec.h"
 #include "paths/shell_folders.h"
 #include "tests/windows/paths/guarded_buffer.h"
+#include "tests/windows/paths/process_environment.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -13,26 +14,6 @@
 #include <vector>
 
 namespace {
-
-void set_variable(const wchar_t *name, const wchar_t *value) {
-  ASSERT_TRUE(SetEnvironmentVariableW(name, value) || value == nullptr) << name;
-}
-
-std::wstring variable(const wchar_t *name) {
-  std::vector<wchar_t> value(32768);
-  DWORD length = GetEnvironmentVariableW(name, value.data(), 32768);
-  return std::wstring(value.data(), length < 32768 ? length : 0);
-}
-
-std::wstring shell_folder(int folder) {
-  wchar_t path[MAX_PATH];
-  if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK)
-    return L"";
-  std::wstring text = path;
-  while (!text.empty() && text.back() == L'\\')
-    text.pop_back();
-  return text;
-}
 
 std::wstring expanded(const wchar_t *spec) {
   std::vector<wchar_t> text(4096);
