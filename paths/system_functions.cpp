@@ -1,19 +1,30 @@
 #include "paths/system_functions.h"
 
+#include "paths/bounded.h"
+
 FARPROC find_kernel32_function(const char *name) {
   HMODULE kernel32 = GetModuleHandleA("Kernel32.dll");
   return kernel32 != nullptr ? GetProcAddress(kernel32, name) : nullptr;
 }
 
-static HMODULE load_shell32(void) {
-  static const wchar_t name[] = L"\\shell32.dll";
-  wchar_t path[MAX_PATH + sizeof name / sizeof name[0]];
-  UINT length = GetSystemDirectoryW(path, MAX_PATH);
+// By its full path in the system folder (the one that holds Kernel32.dll), so that no other
+// folder is searched for it.
+static HMODULE load_system_library(const wchar_t *name) {
+  wchar_t path[MAX_PATH + 32];
+  HMODULE kernel32 = GetModuleHandleA("Kernel32.dll");
+  DWORD length = kernel32 != nullptr ? GetModuleFileNameW(kernel32, path, MAX_PATH) : 0;
   if (length == 0 || length >= MAX_PATH)
     return nullptr;
-  for (size_t i = 0; i < sizeof name / sizeof name[0]; ++i)
-    path[length + i] = name[i];
+  while (length > 0 && path[length - 1] != L'\\')
+    --length;
+  path[length] = 0;
+  if (length == 0 || !append_bounded(path, name, MAX_PATH + 32))
+    return nullptr;
   return LoadLibraryExW(path, nullptr, 0);
+}
+
+static HMODULE load_shell32(void) {
+  return load_system_library(L"shell32.dll");
 }
 
 // Loaded once and never released. Two threads that race in find_shell32_function load it
@@ -76,4 +87,11 @@ command_line_split_function find_command_line_split(void) {
 
 folder_path_function find_folder_path(void) {
   return as_function<folder_path_function>(find_shell32_function("SHGetFolderPathW"));
+}
+
+FARPROC find_advapi32_function(const char *name) {
+  static HMODULE advapi32;
+  if (advapi32 == nullptr)
+    advapi32 = load_system_library(L"advapi32.dll");
+  return advapi32 != nullptr ? GetProcAddress(advapi32, name) : nullptr;
 }

@@ -43,3 +43,8 @@ module_file_name_function find_module_file_name(void);
 final_path_query find_final_path_query(void);
 command_line_split_function find_command_line_split(void);
 folder_path_function find_folder_path(void);
+
+// Advapi32.dll's function `name`, or null. The library is loaded on the first call, by its full
+// path in the system folder (the one that holds Kernel32.dll), so that no other folder is
+// searched for it; the image does not import it.
+FARPROC find_advapi32_function(const char *name);

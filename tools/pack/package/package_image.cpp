@@ -6,6 +6,7 @@
 #include "tools/pack/package/settings_text.h"
 #include "tools/pack/pe/icon_file.h"
 #include "tools/pack/pe/manifest_identity.h"
+#include "tools/pack/pe/manifest_settings.h"
 #include "tools/pack/pe/version_block.h"
 #include "tools/pack/platform/platform.h"
 
@@ -20,12 +21,14 @@ constexpr uint32_t rt_version = 16;
 constexpr uint32_t rt_manifest = 24;
 constexpr uint32_t rt_rcdata = 10;
 
-std::vector<unsigned char> read_whole_file(const std::string &path) {
+// `kind` names what the file should be, for a file far larger than any such.
+std::vector<unsigned char> read_whole_file(const std::string &path, uint64_t most,
+                                           const char *kind) {
   os::File file = os::open_for_reading(path);
   uint64_t size = os::file_size(file, path);
-  if (size > (64u << 20))
-    throw Failure("'" + path + "' is " + std::to_string(size) +
-                  " bytes, far more than an icon file; is it the right file?");
+  if (size > most)
+    throw Failure("'" + path + "' is " + std::to_string(size) + " bytes, far more than " + kind +
+                  "; is it the right file?");
   std::vector<unsigned char> bytes(static_cast<size_t>(size));
   os::read_at(file, bytes.data(), bytes.size(), 0, path);
   return bytes;
@@ -60,7 +63,8 @@ public:
       plan_icons();
     if (options_.names_itself())
       plan_version_block();
-    if (options_.product || options_.version)
+    if (options_.product || options_.version || options_.manifest.any() ||
+        !options_.manifest_file.empty())
       plan_manifest();
     bool cache = options_.cache || stub_in_cache_mode();
     if (options_.directory || options_.company || options_.product || options_.version || cache)
@@ -70,7 +74,8 @@ public:
 
 private:
   void plan_icons() {
-    std::vector<IconImage> images = read_icon_file(read_whole_file(options_.icon), options_.icon);
+    std::vector<IconImage> images =
+        read_icon_file(read_whole_file(options_.icon, 64u << 20, "an icon file"), options_.icon);
     plan_.edits.removed_types.push_back(rt_icon);
     plan_.edits.removed_types.push_back(rt_group_icon);
     for (size_t i = 0; i < images.size(); ++i)
@@ -125,6 +130,15 @@ private:
             static_cast<uint16_t>(ls >> 16), static_cast<uint16_t>(ls)};
   }
 
+  // What Task Manager and the elevation prompt show as the program's name: the product's,
+  // unless the package describes itself; without a product of the package's own, the stub's.
+  std::u16string file_description(const std::u16string &product) {
+    if (options_.description)
+      return *options_.description;
+    std::u16string stubs = stub_text(u"FileDescription");
+    return options_.product || stubs.empty() ? product : stubs;
+  }
+
   void plan_version_block() {
     VersionInfo info;
     info.fixed = stub_version() ? stub_version()->fixed : default_fixed_file_info();
@@ -151,7 +165,7 @@ private:
         {u"OriginalFilename",
          options_.original_filename ? *options_.original_filename : name + u".exe"},
         {u"InternalName", name},
-        {u"FileDescription", options_.description ? *options_.description : name + u".exe"},
+        {u"FileDescription", file_description(name)},
     };
     std::u16string copyright =
         options_.copyright ? *options_.copyright
@@ -162,16 +176,47 @@ private:
     plan_.edits.resources.push_back({rt_version, 1, write_version_block(info)});
   }
 
+  // The manifest given in place of the stub's, checked for what the launcher needs.
+  std::string replacement_manifest() {
+    const std::string &path = options_.manifest_file;
+    std::vector<unsigned char> bytes = read_whole_file(path, 1u << 20, "a manifest");
+    std::string text(bytes.begin(), bytes.end());
+    std::vector<std::string> faults = replacement_manifest_faults(text);
+    if (!faults.empty()) {
+      std::string message = "'" + path + "' cannot replace the launcher's manifest:";
+      for (const std::string &fault : faults)
+        message += "\n  " + fault;
+      throw Failure(message + "\nnothing was written");
+    }
+    return text;
+  }
+
   void plan_manifest() {
-    std::optional<ResourceData> found = find_resource(image_.tree, rt_manifest, 1);
-    if (!found)
-      return; // no manifest, no identity to follow the package
-    std::vector<unsigned char> bytes = image_.read(*found);
-    std::array<uint16_t, 4> parts = version_parts();
-    std::string version = utf8(PackageVersion{parts, u""}.four_parts());
-    std::string edited =
-        set_manifest_identity(std::string(bytes.begin(), bytes.end()), assembly_name(product()),
-                              version, "the manifest of '" + stub_path_ + "'");
+    std::string manifest, what;
+    if (!options_.manifest_file.empty()) {
+      manifest = replacement_manifest();
+      what = "'" + options_.manifest_file + "'";
+    } else {
+      std::optional<ResourceData> found = find_resource(image_.tree, rt_manifest, 1);
+      if (!found && !options_.manifest.any())
+        return; // no manifest, no identity to follow the package
+      if (!found)
+        throw Failure("'" + stub_path_ + "' has no manifest (RT_MANIFEST 1) to make the " +
+                      "settings in; give one with --manifest FILE, nothing was written");
+      std::vector<unsigned char> bytes = image_.read(*found);
+      manifest.assign(bytes.begin(), bytes.end());
+      what = "the manifest of '" + stub_path_ + "'";
+    }
+    std::string edited = apply_manifest_settings(manifest, options_.manifest, what);
+    // The stub's identity follows the package as a whole; a manifest given whole keeps what
+    // the options do not say.
+    bool stubs = options_.manifest_file.empty();
+    if (options_.product || options_.version) {
+      std::string name = stubs || options_.product ? assembly_name(product()) : "";
+      std::string version =
+          stubs || options_.version ? utf8(PackageVersion{version_parts(), u""}.four_parts()) : "";
+      edited = set_manifest_identity(edited, name, version, what);
+    }
     plan_.edits.resources.push_back(
         {rt_manifest, 1, std::vector<unsigned char>(edited.begin(), edited.end())});
   }
