@@ -227,9 +227,23 @@ static void compose_main_library_path(void) {
   }
 }
 
+// A program outlives this process when this process is ended first, and runs from the tree all
+// the same: it inherits a handle of the version's lock, which keeps the tree from being
+// replaced or removed until the program has ended too.
+static void share_lock_with_program(void) {
+  HANDLE self = GetCurrentProcess();
+  HANDLE inherited = nullptr;
+  if (version_lock != INVALID_HANDLE_VALUE && version_lock != nullptr)
+    DuplicateHandle(self, version_lock, self, &inherited, 0, TRUE, DUPLICATE_SAME_ACCESS);
+}
+
 // The application sees argv[0] as the default mode's child does: the launcher's full path.
 static int run_application(int argc, wchar_t **argv) {
   publish_application_variables(argc > 0 ? argv[0] : L"");
+  if (package_program()[0] != 0) {
+    share_lock_with_program();
+    return run_program_and_wait();
+  }
   if (argc > 0 && obtain_own_module_path())
     argv[0] = own_module_path;
   compose_main_library_path();
