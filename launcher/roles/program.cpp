@@ -29,13 +29,13 @@ static bool starts_with(const wchar_t *text, const wchar_t *prefix) {
 }
 
 // Appends the fixed arguments behind a blank, each {EXTRACTION_DIR} expanded.
-static bool append_fixed_arguments(size_t *length) {
+static bool append_fixed_arguments(void) {
   const wchar_t *fixed = package_program_arguments();
   if (*fixed == 0)
     return true;
   const size_t variable_length = sizeof directory_variable / sizeof directory_variable[0] - 1;
   const size_t directory_length = rt_wcslen(extraction_directory);
-  size_t at = *length;
+  size_t at = rt_wcslen(child_command_line);
   if (at + 1 >= child_command_line_capacity)
     return false;
   child_command_line[at++] = L' ';
@@ -55,27 +55,7 @@ static bool append_fixed_arguments(size_t *length) {
       child_command_line[at++] = piece[i];
   }
   child_command_line[at] = 0;
-  *length = at;
   return true;
-}
-
-// The user's arguments behind a blank, quoted as the relaunch quotes them.
-static bool append_user_arguments(size_t length) {
-  int count = 0;
-  wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (arguments == nullptr)
-    return false;
-  bool fits = true;
-  if (count > 1) {
-    fits = length + 1 < child_command_line_capacity;
-    if (fits) {
-      child_command_line[length++] = L' ';
-      fits = join_command_line(child_command_line + length, child_command_line_capacity - length,
-                               arguments + 1, static_cast<size_t>(count - 1));
-    }
-  }
-  LocalFree(arguments);
-  return fits;
 }
 
 static bool build_line(void) {
@@ -83,8 +63,8 @@ static bool build_line(void) {
   if (!compose_program_path() ||
       !join_command_line(child_command_line, child_command_line_capacity, name, 1))
     return false;
-  size_t length = rt_wcslen(child_command_line);
-  return append_fixed_arguments(&length) && append_user_arguments(length);
+  return append_fixed_arguments() &&
+         append_own_arguments(child_command_line, child_command_line_capacity);
 }
 
 bool compose_program_command_line(void) {
