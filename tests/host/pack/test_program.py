@@ -151,6 +151,41 @@ class ProgramForm(PackageCase):
                 strings, subsystem = version_strings(packed)
                 check(resources(packed), strings, subsystem, self.settings(packed))
 
+    def test_the_programs_execution_level_becomes_the_packages(self):
+        from test_manifest import launcher_manifest, settings_of, without_settings
+        self.write(self.stub, rf.stub_image(manifest=launcher_manifest()))
+
+        def manifest(level, encoding="utf-8"):
+            declaration = ' encoding="utf-8"' if encoding == "utf-8" else ""
+            text = ('<?xml version="1.0"%s standalone="yes"?>\n'
+                    '<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">\n'
+                    '<trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security>'
+                    '<requestedPrivileges><requestedExecutionLevel level="%s" uiAccess="true"/>'
+                    '</requestedPrivileges></security></trustInfo>\n'
+                    '<application xmlns="urn:schemas-microsoft-com:asm.v3"><windowsSettings>'
+                    '<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">'
+                    'true/pm</dpiAware></windowsSettings></application>\n</assembly>\n'
+                    % (declaration, level))
+            return text.encode("utf-8") if encoding == "utf-8" else b"\xff\xfe" + text.encode(
+                "utf-16-le")
+
+        cases = [
+            (manifest("requireAdministrator"), [], "requireAdministrator"),
+            (manifest("highestAvailable", "utf-16"), [], "highestAvailable"),
+            (manifest("requireAdministrator"), ["--execution-level", "asInvoker"], "asInvoker"),
+            (rf.MANIFEST, [], "asInvoker"),
+        ]
+        for program_manifest, options, level in cases:
+            with self.subTest(level=level, options=options):
+                self.write(os.path.join(self.application, "bin", "tool.exe"),
+                           program(imports=("KERNEL32.dll",), resources={24: {1: {1033: program_manifest}}}))
+                packed = self.pack_with("--program", "bin/tool.exe", *options)
+                made = resources(packed)[(24, 1, 0)]
+                # The level alone: the program's DPI awareness and uiAccess stay its own.
+                self.assertEqual(settings_of(made), dict(settings_of(launcher_manifest()), level=level))
+                self.assertEqual(without_settings(made), without_settings(launcher_manifest()))
+                self.assertNotIn(b'uiAccess="true"', made)
+
     def test_a_program_without_resources_keeps_the_launchers(self):
         for subsystem in (2, 3):
             with self.subTest(subsystem=subsystem):

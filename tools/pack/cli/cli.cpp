@@ -10,6 +10,7 @@
 #include "tools/pack/platform/platform.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
@@ -52,6 +53,23 @@ int parse_number(const std::string &text, int low, int high, const std::string &
     throw UsageError(option + " wants a whole number from " + std::to_string(low) + " to " +
                      std::to_string(high) + ", not '" + text + "'");
   return static_cast<int>(value);
+}
+
+// The manifest's own words, in any case.
+ExecutionLevel execution_level_option(const std::string &text) {
+  for (ExecutionLevel level : {ExecutionLevel::as_invoker, ExecutionLevel::highest_available,
+                               ExecutionLevel::require_administrator}) {
+    std::string name = execution_level_name(level);
+    bool same = name.size() == text.size();
+    for (size_t i = 0; same && i < name.size(); ++i)
+      same = std::tolower(static_cast<unsigned char>(name[i])) ==
+             std::tolower(static_cast<unsigned char>(text[i]));
+    if (same)
+      return level;
+  }
+  throw UsageError("--execution-level wants asInvoker, highestAvailable or "
+                   "requireAdministrator, not '" +
+                   printable(text) + "'");
 }
 
 // Each worker costs about 115 MiB at the default level (bench/packer/README.md); past eight
@@ -158,6 +176,31 @@ const Option options[] = {
      "the original file name (default: the product name and .exe)",
      [](Invocation &i, const std::string &v) {
        i.package.original_filename = option_text("--original-filename", v, identity_setting_limit);
+     }},
+    {"--execution-level", "LEVEL", image_commands,
+     "the rights the system grants at the start: asInvoker (the\n"
+     "default), highestAvailable or requireAdministrator",
+     [](Invocation &i, const std::string &v) {
+       i.package.manifest.execution_level = execution_level_option(v);
+     }},
+    {"--dpi-awareness", "MODE", image_commands,
+     "per-monitor-v2 (with fallbacks for older systems) or unaware",
+     [](Invocation &i, const std::string &v) {
+       if (v != "per-monitor-v2" && v != "unaware")
+         throw UsageError("--dpi-awareness wants per-monitor-v2 or unaware, not '" + printable(v) +
+                          "'");
+       i.package.manifest.dpi_awareness =
+           v == "unaware" ? DpiAwareness::unaware : DpiAwareness::per_monitor_v2;
+     }},
+    {"--utf8-code-page", nullptr, image_commands,
+     "UTF-8 as the process's ANSI code page (Windows 10 1903 and\nlater)",
+     [](Invocation &i, const std::string &) { i.package.manifest.utf8_code_page = true; }},
+    {"--manifest", "FILE", image_commands,
+     "FILE in place of the launcher's manifest, checked for what\nthe launcher needs",
+     [](Invocation &i, const std::string &v) {
+       if (v.empty())
+         throw UsageError("--manifest wants the name of a manifest file");
+       i.package.manifest_file = v;
      }},
     {"--directory", "SPEC", image_commands,
      "where the application is unpacked at run time, in place of\n"

@@ -1,8 +1,10 @@
 #pragma once
 // What a package says about itself on the command line: console or window, its icon, its
-// product, company, version and texts, its extraction directory. Each text is checked when the
-// command line is read, so that a value that cannot be used stops the run before anything is
-// read or written.
+// product, company, version and texts, its manifest, its extraction directory. Each text is checked
+// when the command line is read, so that a value that cannot be used stops the run before anything
+// is read or written.
+#include "tools/pack/pe/manifest_settings.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -33,6 +35,10 @@ struct PackageOptions {
   std::optional<std::u16string> copyright;
   std::optional<std::u16string> original_filename;
   std::optional<std::u16string> directory;
+  // The launcher's manifest: a replacement for it, and settings made in it (in the
+  // replacement when there is one).
+  std::string manifest_file;
+  ManifestSettings manifest;
   // Cache mode: unpacked once into a directory named by the payload's contents, and used
   // again by later starts.
   bool cache = false;

@@ -7,6 +7,7 @@
 #include "tools/pack/package/settings_text.h"
 #include "tools/pack/pe/icon_file.h"
 #include "tools/pack/pe/manifest_identity.h"
+#include "tools/pack/pe/manifest_settings.h"
 #include "tools/pack/pe/program_identity.h"
 #include "tools/pack/pe/version_block.h"
 #include "tools/pack/platform/platform.h"
@@ -24,12 +25,14 @@ constexpr uint32_t rt_version = 16;
 constexpr uint32_t rt_manifest = 24;
 constexpr uint32_t rt_rcdata = 10;
 
-std::vector<unsigned char> read_whole_file(const std::string &path) {
+// `kind` names what the file should be, for a file far larger than any such.
+std::vector<unsigned char> read_whole_file(const std::string &path, uint64_t most,
+                                           const char *kind) {
   os::File file = os::open_for_reading(path);
   uint64_t size = os::file_size(file, path);
-  if (size > (64u << 20))
-    throw Failure("'" + path + "' is " + std::to_string(size) +
-                  " bytes, far more than an icon file; is it the right file?");
+  if (size > most)
+    throw Failure("'" + path + "' is " + std::to_string(size) + " bytes, far more than " + kind +
+                  "; is it the right file?");
   std::vector<unsigned char> bytes(static_cast<size_t>(size));
   os::read_at(file, bytes.data(), bytes.size(), 0, path);
   return bytes;
@@ -72,7 +75,8 @@ public:
       plan_version_block();
     else if (program_ && program_->version_block)
       plan_program_version_block();
-    if (options_.product || options_.version)
+    take_program_execution_level();
+    if (options_.product || options_.version || manifest_.any() || !options_.manifest_file.empty())
       plan_manifest();
     bool cache = options_.cache || stub_in_cache_mode();
     if (options_.directory || options_.company || options_.product || options_.version || cache ||
@@ -82,6 +86,24 @@ public:
   }
 
 private:
+  // The level the program's own manifest requests becomes the package's, unless the options
+  // give one: the system grants it to the process the user starts, and an elevated program
+  // cannot be started by a process that is not. (The rest of the program's manifest is for its
+  // own process: its DPI awareness, code page and the assemblies it uses; uiAccess is never
+  // carried over.)
+  void take_program_execution_level() {
+    manifest_ = options_.manifest;
+    if (!program_ || !program_->manifest || options_.manifest.execution_level)
+      return;
+    std::string text(program_->manifest->begin(), program_->manifest->end());
+    try {
+      manifest_.execution_level = read_execution_level(text, "the program's manifest");
+    } catch (const Failure &failure) {
+      plan_.warnings.push_back(std::string(failure.what()) +
+                               "; the package keeps the launcher's execution level");
+    }
+  }
+
   // A program of the window or the console subsystem gives its own to the package; the options
   // come first.
   void plan_subsystem() {
@@ -140,7 +162,8 @@ private:
   }
 
   void plan_icons() {
-    std::vector<IconImage> images = read_icon_file(read_whole_file(options_.icon), options_.icon);
+    std::vector<IconImage> images =
+        read_icon_file(read_whole_file(options_.icon, 64u << 20, "an icon file"), options_.icon);
     plan_.edits.removed_types.push_back(rt_icon);
     plan_.edits.removed_types.push_back(rt_group_icon);
     for (size_t i = 0; i < images.size(); ++i)
@@ -233,16 +256,47 @@ private:
     plan_.edits.resources.push_back({rt_version, 1, write_version_block(info)});
   }
 
+  // The manifest given in place of the stub's, checked for what the launcher needs.
+  std::string replacement_manifest() {
+    const std::string &path = options_.manifest_file;
+    std::vector<unsigned char> bytes = read_whole_file(path, 1u << 20, "a manifest");
+    std::string text(bytes.begin(), bytes.end());
+    std::vector<std::string> faults = replacement_manifest_faults(text);
+    if (!faults.empty()) {
+      std::string message = "'" + path + "' cannot replace the launcher's manifest:";
+      for (const std::string &fault : faults)
+        message += "\n  " + fault;
+      throw Failure(message + "\nnothing was written");
+    }
+    return text;
+  }
+
   void plan_manifest() {
-    std::optional<ResourceData> found = find_resource(image_.tree, rt_manifest, 1);
-    if (!found)
-      return; // no manifest, no identity to follow the package
-    std::vector<unsigned char> bytes = image_.read(*found);
-    std::array<uint16_t, 4> parts = version_parts();
-    std::string version = utf8(PackageVersion{parts, u""}.four_parts());
-    std::string edited =
-        set_manifest_identity(std::string(bytes.begin(), bytes.end()), assembly_name(product()),
-                              version, "the manifest of '" + stub_path_ + "'");
+    std::string manifest, what;
+    if (!options_.manifest_file.empty()) {
+      manifest = replacement_manifest();
+      what = "'" + options_.manifest_file + "'";
+    } else {
+      std::optional<ResourceData> found = find_resource(image_.tree, rt_manifest, 1);
+      if (!found && !manifest_.any())
+        return; // no manifest, no identity to follow the package
+      if (!found)
+        throw Failure("'" + stub_path_ + "' has no manifest (RT_MANIFEST 1) to make the " +
+                      "settings in; give one with --manifest FILE, nothing was written");
+      std::vector<unsigned char> bytes = image_.read(*found);
+      manifest.assign(bytes.begin(), bytes.end());
+      what = "the manifest of '" + stub_path_ + "'";
+    }
+    std::string edited = apply_manifest_settings(manifest, manifest_, what);
+    // The stub's identity follows the package as a whole; a manifest given whole keeps what
+    // the options do not say.
+    bool stubs = options_.manifest_file.empty();
+    if (options_.product || options_.version) {
+      std::string name = stubs || options_.product ? assembly_name(product()) : "";
+      std::string version =
+          stubs || options_.version ? utf8(PackageVersion{version_parts(), u""}.four_parts()) : "";
+      edited = set_manifest_identity(edited, name, version, what);
+    }
     plan_.edits.resources.push_back(
         {rt_manifest, 1, std::vector<unsigned char>(edited.begin(), edited.end())});
   }
@@ -411,6 +465,7 @@ private:
   const std::string &stub_path_;
   const char *owner_;
   const ProgramIdentity *program_;
+  ManifestSettings manifest_; // the options' settings, with the program's execution level
   PackagePlan plan_;
   bool version_read_ = false;
   std::optional<VersionInfo> stub_version_;

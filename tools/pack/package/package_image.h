@@ -1,6 +1,6 @@
 #pragma once
 // Turns a package's options into the changes to the stub's image: the subsystem, the icons,
-// the version block, the manifest's identity and the package settings. What the options leave
+// the version block, the manifest and the package settings. What the options leave
 // out comes from the stub's own resources. Everything is read and checked here, before the
 // payload is made, so that a refusal leaves nothing behind.
 #include "tools/pack/package/identity_options.h"

@@ -8,8 +8,9 @@
 namespace peltra::pack {
 
 // `manifest` (UTF-8 XML) with that element's name and version attributes set, added when
-// missing; everything else stays byte for byte. Throws a Failure naming `what` when the
-// manifest is not UTF-8 or has no such element.
+// missing; an empty `name` or `version` leaves that attribute as it is. Everything else stays
+// byte for byte. Throws a Failure naming `what` when the manifest is not well-formed UTF-8 XML
+// (manifest_xml.h) or has no such element.
 std::string set_manifest_identity(const std::string &manifest, const std::string &name,
                                   const std::string &version, const std::string &what);
 

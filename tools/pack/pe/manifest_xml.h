@@ -1,0 +1,55 @@
+#pragma once
+// A strict reader of XML 1.0 with namespaces, for application manifests: it checks that a
+// text is well-formed and gives its elements with the byte offsets where each lies, so that a
+// change can touch the bytes it means and leave every other byte as it was. No document type
+// declaration (manifests have none, and without one no entity but the five predefined exists).
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace peltra::pack {
+
+namespace xml_space {
+constexpr const char *assembly_v1 = "urn:schemas-microsoft-com:asm.v1";
+constexpr const char *assembly_v2 = "urn:schemas-microsoft-com:asm.v2";
+constexpr const char *assembly_v3 = "urn:schemas-microsoft-com:asm.v3";
+constexpr const char *compatibility_v1 = "urn:schemas-microsoft-com:compatibility.v1";
+constexpr const char *settings_2005 = "http://schemas.microsoft.com/SMI/2005/WindowsSettings";
+constexpr const char *settings_2016 = "http://schemas.microsoft.com/SMI/2016/WindowsSettings";
+constexpr const char *settings_2019 = "http://schemas.microsoft.com/SMI/2019/WindowsSettings";
+} // namespace xml_space
+
+struct XmlAttribute {
+  std::string qualified; // as written, prefix included
+  std::string local;
+  std::string space;             // the namespace; empty for an attribute without a prefix
+  std::string value;             // with its references replaced
+  size_t value_start, value_end; // the value as written, between the quotes
+};
+
+struct XmlElement {
+  std::string qualified; // as written, prefix included
+  std::string local;
+  std::string space;         // the namespace
+  std::string default_space; // the namespace a name without a prefix has inside it
+  size_t start = 0;          // the '<' of the start tag
+  size_t tag_end = 0;        // past the start tag's '>'
+  size_t content_end = 0;    // where the end tag begins; tag_end for "<.../>"
+  size_t end = 0;            // past the end tag
+  bool empty_tag = false;    // written "<.../>"
+  std::vector<XmlAttribute> attributes;
+  std::vector<XmlElement> children;
+  std::string text; // the character data directly inside, references replaced
+
+  // The attribute `local` without a prefix, or null.
+  const XmlAttribute *attribute(std::string_view local) const;
+  // The first child `local` in namespace `space`, or null.
+  const XmlElement *child(std::string_view space, std::string_view local) const;
+};
+
+// The root element of `text`, which must be well-formed XML 1.0 in UTF-8 (a byte order mark
+// allowed) with well-formed namespaces. Throws a Failure that names `what`, the line and the
+// column of the first fault.
+XmlElement parse_xml(const std::string &text, const std::string &what);
+
+} // namespace peltra::pack
