@@ -98,41 +98,39 @@ class ConsoleProgram(LauncherTest):
                 self.assertEqual(self.temp_entries_added(), [])
                 os.remove(os.path.join(self.scratch, "report.json"))
 
+    def event_to_one_that_carries_on(self, form, event):
+        """Starts an application that ignores console events, sends `event` to both processes
+        once it runs; returns the launcher's exit code and the seconds until it ended."""
+        exe = self.packed_form(form)
+        thread, box = self.start(exe, "--console-events=ignore")
+        report = self.wait_for_report(thread)
+        sent = time.monotonic()
+        self.send_to_both(report, event)
+        thread.join(60)
+        took = time.monotonic() - sent
+        code, out, err, _ = box["result"]
+        self.assertEqual((out, err), (b"", b""))
+        self.assertEqual(self.temp_entries_added(), [])
+        os.remove(os.path.join(self.scratch, "report.json"))
+        return code, took
+
     def test_interrupt_the_application_ignores(self):
         # An application that carries on after Ctrl+C is ended after 5000 ms, with exit code 0.
         for form in FORMS:
             with self.subTest(form=form):
-                exe = self.packed_form(form)
-                thread, box = self.start(exe, "--console-events=ignore")
-                report = self.wait_for_report(thread)
-                sent = time.monotonic()
-                self.send_to_both(report, CTRL_C)
-                thread.join(60)
-                took = time.monotonic() - sent
-                code, out, err, _ = box["result"]
-                self.assertEqual((code, out, err), (0, b"", b""))
+                code, took = self.event_to_one_that_carries_on(form, CTRL_C)
+                self.assertEqual(code, 0)
                 self.assertGreaterEqual(took, 4.5)
-                self.assertEqual(self.temp_entries_added(), [])
-                os.remove(os.path.join(self.scratch, "report.json"))
 
     def test_close_leaves_nothing_within_the_system_limit(self):
         # After a close the system ends a console process 5 s later: the parent gives the child
         # 1500 ms, then deletes, well within that.
         for form in FORMS:
             with self.subTest(form=form):
-                exe = self.packed_form(form)
-                thread, box = self.start(exe, "--console-events=ignore")
-                report = self.wait_for_report(thread)
-                sent = time.monotonic()
-                self.send_to_both(report, CTRL_CLOSE)
-                thread.join(60)
-                took = time.monotonic() - sent
-                code, _, _, _ = box["result"]
+                code, took = self.event_to_one_that_carries_on(form, CTRL_CLOSE)
                 # The main thread may end first, with the terminated child's code 0.
                 self.assertIn(code, ENDED_BY_DEFAULT_HANDLER)
                 self.assertLess(took, 4.5)
-                self.assertEqual(self.temp_entries_added(), [])
-                os.remove(os.path.join(self.scratch, "report.json"))
 
     def test_interrupt_while_unpacking(self):
         # Ctrl+C before the child exists: the parent ends as a console program does, and

@@ -18,11 +18,6 @@ namespace peltra::pack {
 
 namespace {
 
-// Resource types by number, as the format defines them.
-constexpr uint32_t rt_icon = 3;
-constexpr uint32_t rt_group_icon = 14;
-constexpr uint32_t rt_version = 16;
-constexpr uint32_t rt_manifest = 24;
 constexpr uint32_t rt_rcdata = 10;
 
 // `kind` names what the file should be, for a file far larger than any such.
@@ -318,24 +313,22 @@ private:
     return *settings;
   }
 
-  // A packed file in cache mode, used as the stub, keeps that mode with the rest of its
-  // settings; settings the launcher would refuse are refused only where they are used.
-  bool stub_in_cache_mode() {
+  // Whether the stub's settings, where the launcher would read them, hold `name`; settings the
+  // launcher would refuse are refused only where they are used.
+  bool stub_setting_present(const char *name) {
     std::optional<ResourceData> found = find_resource(image_.tree, rt_rcdata, settings_resource_id);
     std::string fault;
     std::optional<PackageSettings> settings =
         found ? decode_settings(image_.read(*found), fault) : std::nullopt;
-    return settings && find_setting(*settings, setting::cache);
+    return settings && find_setting(*settings, name);
   }
 
+  // A packed file in cache mode, used as the stub, keeps that mode with the rest of its
+  // settings.
+  bool stub_in_cache_mode() { return stub_setting_present(setting::cache); }
+
   // A packed program used as the stub: the package's own form is what the options say.
-  bool stub_names_program() {
-    std::optional<ResourceData> found = find_resource(image_.tree, rt_rcdata, settings_resource_id);
-    std::string fault;
-    std::optional<PackageSettings> settings =
-        found ? decode_settings(image_.read(*found), fault) : std::nullopt;
-    return settings && find_setting(*settings, setting::program);
-  }
+  bool stub_names_program() { return stub_setting_present(setting::program); }
 
   void plan_program(PackageSettings &settings) {
     if (!options_.program && !options_.main_library)

@@ -9,10 +9,6 @@ namespace peltra::pack {
 
 namespace {
 
-constexpr uint32_t rt_icon = 3;
-constexpr uint32_t rt_group_icon = 14;
-constexpr uint32_t rt_version = 16;
-constexpr uint32_t rt_manifest = 24;
 constexpr size_t group_header_size = 6;
 constexpr size_t group_entry_size = 14;
 // Far more than any real resource; what a damaged tree could claim is not read whole.
