@@ -6,7 +6,6 @@
 #include "launcher/roles/command_line.h"
 
 #include "launcher/roles/state.h"
-#include "runtime/runtime.h"
 #include "runtime/win32.h"
 
 struct line_writer {
@@ -107,36 +106,11 @@ bool obtain_own_module_path(void) {
   return true;
 }
 
-// The process's own arguments as the child's runtime will split them; released with
-// LocalFree once they are copied.
-static wchar_t **split_own_command_line(int *count) {
-  return CommandLineToArgvW(GetCommandLineW(), count);
-}
-
-bool append_own_arguments(wchar_t *destination, size_t capacity) {
-  int count = 0;
-  wchar_t **arguments = split_own_command_line(&count);
-  if (arguments == nullptr)
-    return false;
-  size_t length = rt_wcslen(destination);
-  bool fits = true;
-  if (count > 1) {
-    fits = length + 1 < capacity;
-    if (fits) {
-      destination[length++] = L' ';
-      fits = join_command_line(destination + length, capacity - length, arguments + 1,
-                               static_cast<size_t>(count - 1));
-    }
-  }
-  LocalFree(arguments);
-  return fits;
-}
-
 // The vector is released here: every argument has been copied into the line by then.
 bool build_child_command_line(void) {
   child_command_line[0] = 0;
   int count = 0;
-  wchar_t **arguments = split_own_command_line(&count);
+  wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   if (arguments == nullptr)
     return false;
   bool built = false;

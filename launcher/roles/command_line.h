@@ -13,11 +13,6 @@ bool obtain_own_module_path(void);
 // module path, no argument vector, or more than 32767 units); child_command_line is then empty.
 bool build_child_command_line(void);
 
-// Appends this process's own arguments after its program name, quoted as join_command_line
-// quotes them, behind the text in `destination` (`capacity` units) and a blank; nothing when
-// there are none. False when they do not fit or the command line cannot be split.
-bool append_own_arguments(wchar_t *destination, size_t capacity);
-
 // Joins `count` arguments, separated by one blank, into `destination` (`capacity` units,
 // terminator included). An argument with a blank, tab, line feed, vertical tab or double quote
 // is written in double quotes with its backslashes and quotes escaped, and so is an empty one

@@ -2,6 +2,11 @@
 // launcher's own rules, an argument that names the extraction directory always in quotes. The
 // directory holds no double quote and never ends with a backslash, so putting it in place of
 // {EXTRACTION_DIR} changes no argument's splitting.
+//
+// The user's arguments go on as the user's command line holds them, behind its program name:
+// the program's runtime splits them as it would have had the user started it, and nothing has
+// to split them here (which would need SHELL32's splitter, and could only give back a quoting
+// of its own).
 #include "launcher/roles/program.h"
 
 #include "launcher/package/package_settings.h"
@@ -58,13 +63,25 @@ static bool append_fixed_arguments(void) {
   return true;
 }
 
+// The program name ends as wWinMain's command line begins: a quoted name at its closing quote,
+// any other at the first blank.
+static bool append_user_arguments(void) {
+  const wchar_t *typed = rt_skip_program_name(GetCommandLineW());
+  if (*typed == 0)
+    return true;
+  size_t at = rt_wcslen(child_command_line);
+  if (at + 1 + rt_wcslen(typed) >= child_command_line_capacity)
+    return false;
+  child_command_line[at++] = L' ';
+  return copy_bounded(child_command_line + at, typed, child_command_line_capacity - at);
+}
+
 static bool build_line(void) {
   const wchar_t *const name[] = {program_path};
   if (!compose_program_path() ||
       !join_command_line(child_command_line, child_command_line_capacity, name, 1))
     return false;
-  return append_fixed_arguments() &&
-         append_own_arguments(child_command_line, child_command_line_capacity);
+  return append_fixed_arguments() && append_user_arguments();
 }
 
 bool compose_program_command_line(void) {
