@@ -34,7 +34,8 @@ struct Command {
 const Command commands[] = {
     {"pack", CommandKind::pack, 1, true, "pack APP_DIR -o OUT.exe [options]",
      "Packs every regular file below APP_DIR into a copy of the launcher stub. The main\n"
-     "library comes first; the other files follow in a fixed order (see docs/packer.md)."},
+     "library (or the program) comes first; the other files follow in a fixed order (see\n"
+     "docs/packer.md)."},
     {"attach", CommandKind::attach, 2, true, "attach STUB.exe PAYLOAD_FILE -o OUT.exe [options]",
      "Makes the file's bytes, unchecked, the resource RT_RCDATA 27 of a copy of the stub."},
     {"list", CommandKind::list, 1, false, "list FILE",
@@ -108,7 +109,7 @@ const Option options[] = {
      [](Invocation &i, const std::string &v) { i.package.program = program_entry_name(v); }},
     {"--argument", "TEXT", image_commands,
      "a fixed argument of the program, before the user's (may\n"
-     "come more than once); {EXTRACTION_DIR} is where it was unpacked",
+     "come more than once); {EXTRACTION_DIR} is where it was\nunpacked",
      [](Invocation &i, const std::string &v) { i.package.arguments.push_back(fixed_argument(v)); }},
     {"--stub", "STUB.exe", on(CommandKind::pack),
      "the launcher stub (default: peltra-stub.exe beside peltra-pack)",
@@ -137,7 +138,7 @@ const Option options[] = {
      [](Invocation &i, const std::string &) { i.quiet = true; }},
     {"--no-check", nullptr, on(CommandKind::pack) | on(CommandKind::verify),
      "skip the check of the main library (an x64 DLL that exports\nrun_code, its DLLs in the "
-     "package or the system)",
+     "package or the system), or of the\nprogram",
      [](Invocation &i, const std::string &) { i.check_library = false; }},
     {"--console", nullptr, image_commands,
      "a console program: it shares the console it is started from,\nwhich waits for it",
