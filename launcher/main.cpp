@@ -48,7 +48,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     arm_cleanup_at_exit();
   // 10
   if (extract_payload_entries(is_child) == main_library_reached)
-    return package_program()[0] != 0 ? run_program_and_wait() : enter_main_library(argc, argv);
+    return package_program()[0] != 0 ? run_program_and_wait(nullptr)
+                                     : enter_main_library(argc, argv);
   // A child must never go on to relaunch the executable once more.
   if (is_child)
     exit_without_main_library();

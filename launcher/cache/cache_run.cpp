@@ -240,10 +240,13 @@ static void share_lock_with_program(void) {
 // The application sees argv[0] as the default mode's child does: the launcher's full path.
 static int run_application(int argc, wchar_t **argv) {
   publish_application_variables(argc > 0 ? argv[0] : L"");
+  // The tidy thread starts once the program is created, so that it does not compete with that
+  // start.
   if (package_program()[0] != 0) {
     share_lock_with_program();
-    return run_program_and_wait();
+    return run_program_and_wait(tidy_in_background);
   }
+  tidy_in_background();
   if (argc > 0 && obtain_own_module_path())
     argv[0] = own_module_path;
   compose_main_library_path();
@@ -265,6 +268,5 @@ int run_from_cache(int argc, wchar_t **argv) {
   }
   if (!tree_matches_entry_index(version_directory))
     unpack_unless_another_start_did();
-  tidy_in_background();
   return run_application(argc, argv);
 }

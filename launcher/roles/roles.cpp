@@ -218,9 +218,11 @@ static BOOL WINAPI leave_interrupts_to_program(DWORD event) {
   return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
 
-int run_program_and_wait(void) {
+int run_program_and_wait(void (*started)(void)) {
   SetConsoleCtrlHandler(leave_interrupts_to_program, TRUE);
   HANDLE program = start_program();
+  if (started != nullptr)
+    started();
   DWORD exit_code = wait_for_exit_code(program);
   CloseHandle(program);
   report_program_that_never_ran(exit_code);

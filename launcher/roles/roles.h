@@ -21,6 +21,6 @@ void publish_application_variables(const wchar_t *typed_program_name);
 // in the program form the program), waits, cleans up and returns its exit code.
 int relaunch_and_wait(const wchar_t *typed_program_name);
 // The program form where nothing is deleted at the end (the child role, a cache start): starts
-// the program from the extraction directory, waits for it and returns its exit code. Console
-// interrupts are left to the program.
-int run_program_and_wait(void);
+// the program from the extraction directory, runs `started` (when not null) once it is
+// created, waits for it and returns its exit code. Console interrupts are left to the program.
+int run_program_and_wait(void (*started)(void));
