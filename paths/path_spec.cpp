@@ -11,7 +11,23 @@ struct open_reference {
   bool overlong;
   size_t length;
   wchar_t name[reference_name_capacity];
+  // A package text was the last thing written; a backslash or the spec's end after it makes it
+  // the end of a folder name. Its value begins at `text_start` in the output.
+  bool text_last;
+  size_t text_start;
 };
+
+// A folder name that a package text ends loses the text's trailing dots and blanks, which
+// Windows would drop on its own: the launcher then names the folder as the system does,
+// whatever form of path it uses. The packer checks the name that is left.
+static void trim_package_text(spec_output *output, open_reference *reference) {
+  if (!reference->text_last)
+    return;
+  reference->text_last = false;
+  while (output->length > reference->text_start &&
+         (output->text[output->length - 1] == L'.' || output->text[output->length - 1] == L' '))
+    output->text[--output->length] = 0;
+}
 
 static bool write_literal(spec_output *output, wchar_t unit) {
   if (output->capacity - output->length < 2)
@@ -35,6 +51,8 @@ static bool close_reference(spec_output *output, open_reference *reference) {
     return false;
   reference->open = false;
   reference->name[reference->length] = 0;
+  reference->text_last = is_package_text_variable(reference->name);
+  reference->text_start = output->length;
   return write_variable_value(output, reference->name);
 }
 
@@ -51,6 +69,9 @@ static bool take_unit(spec_output *output, open_reference *reference, wchar_t un
     collect_name_unit(reference, unit);
     return true;
   }
+  if (unit == L'\\')
+    trim_package_text(output, reference);
+  reference->text_last = false;
   return write_literal(output, unit);
 }
 
@@ -63,11 +84,14 @@ bool expand_path_spec(wchar_t *destination, const wchar_t *spec, size_t capacity
   reference.open = false;
   reference.overlong = false;
   reference.length = 0;
+  reference.text_last = false;
+  reference.text_start = 0;
   for (const wchar_t *unit = spec; *unit != 0; ++unit) {
     if (!take_unit(&output, &reference, *unit)) {
       destination[0] = 0;
       return false;
     }
   }
+  trim_package_text(&output, &reference);
   return true;
 }

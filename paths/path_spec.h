@@ -4,6 +4,8 @@
 
 #include <stddef.h>
 
+// A folder name that {COMPANY}, {PRODUCT} or {VERSION} ends (a backslash or the spec's end
+// follows) loses the value's trailing dots and blanks, as Windows would drop them.
 // Expands `spec` into `destination` (`capacity` units, terminator included), never writing past
 // `capacity` units. Returns false when the expansion cannot complete: an unknown or empty
 // variable name, a closing brace with no reference open, a value or literal that does not fit,

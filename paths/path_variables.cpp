@@ -176,3 +176,8 @@ bool write_variable_value(spec_output *output, const wchar_t *name) {
   }
   return false;
 }
+
+bool is_package_text_variable(const wchar_t *name) {
+  return rt_wcsicmp(name, L"COMPANY") == 0 || rt_wcsicmp(name, L"PRODUCT") == 0 ||
+         rt_wcsicmp(name, L"VERSION") == 0;
+}

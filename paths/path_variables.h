@@ -15,3 +15,7 @@ struct spec_output {
 // the value cannot be written in full; the output is then still zero-terminated within capacity
 // but may hold part of the value.
 bool write_variable_value(spec_output *output, const wchar_t *name);
+
+// True for {COMPANY}, {PRODUCT} and {VERSION}: texts of the package's that may end in dots or
+// blanks, which Windows would drop from a folder name that they end.
+bool is_package_text_variable(const wchar_t *name);

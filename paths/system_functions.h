@@ -21,3 +21,8 @@ FARPROC find_kernel32_function(const char *name);
 add_dll_directory_function find_add_dll_directory(void);
 module_file_name_function find_module_file_name(void);
 final_path_query find_final_path_query(void);
+
+// Advapi32.dll's function `name`, or null. The library is loaded on the first call, by its full
+// path in the system folder (the one that holds Kernel32.dll), so that no other folder is
+// searched for it; the image does not import it.
+FARPROC find_advapi32_function(const char *name);

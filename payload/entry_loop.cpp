@@ -8,6 +8,7 @@
 #include "payload/entry_writers.h"
 #include "payload/extraction_state.h"
 #include "payload/payload_reader.h"
+#include "payload/protected_directory.h"
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
@@ -114,6 +115,10 @@ static bool start_writers(void) {
 
 entry_loop_result extract_payload_entries(bool stop_at_main_library) {
   extraction_started = true;
+  if (!stop_at_main_library && !make_extraction_directory(extraction_directory)) {
+    rt_print(RT_STDERR, "Error, failed to open '%ls' for writing.\n", extraction_directory);
+    rt_exit(2);
+  }
   // The child reads one name and writes nothing.
   const bool parallel = !stop_at_main_library && start_writers();
   uint64_t index = 0;

@@ -30,6 +30,7 @@
 #include "payload/directories.h"
 #include "payload/entry_loop.h"
 #include "payload/payload_reader.h"
+#include "payload/protected_directory.h"
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
@@ -49,6 +50,11 @@ static wchar_t lock_path[cache_path_capacity];
 static wchar_t unpacking_path[cache_path_capacity];
 // Held for the process's life once the tree is in use.
 static HANDLE version_lock;
+// A start that must run no code a process without elevation could have changed
+// (payload/protected_directory.h) takes only a tree that carries its protection.
+static bool protects;
+// Made and deleted again once, to learn whether this system keeps labels at all.
+static wchar_t probe_directory[cache_path_capacity];
 
 [[noreturn]] static void fail_expansion(const wchar_t *spec) {
   rt_print(RT_STDERR, "Error, couldn't runtime expand spec '%ls'.\n", spec);
@@ -120,6 +126,18 @@ static void release_lock(HANDLE *lock) {
   *lock = INVALID_HANDLE_VALUE;
 }
 
+// A tree this start may run from: complete, and for a protected start made protected, unless
+// the system keeps no labels at all (then no start can tell, or protect, anything).
+static bool labels_kept_here(void) {
+  return !compose_aside_name(probe_directory, L"staging") || labels_are_kept(probe_directory);
+}
+
+static bool tree_is_usable(const wchar_t *directory) {
+  if (!tree_matches_entry_index(directory))
+    return false;
+  return !protects || directory_is_protected(directory) || !labels_kept_here();
+}
+
 static void remove_tree(const wchar_t *directory) {
   unsigned long budget = unlimited_removal_budget;
   remove_directory_tree(directory, &budget);
@@ -161,11 +179,13 @@ static bool replace_damaged_tree(void) {
 // start is using and that is damaged stays; this start then runs from its own staging tree,
 // which a later start sweeps.
 static void move_into_place(void) {
+  // The staging directory of a protected start is held open, which would refuse its move.
+  release_directory_hold();
   if (MoveFileExW(staging_directory, version_directory, 0)) {
     copy_bounded(extraction_directory, version_directory, extraction_directory_capacity);
     return;
   }
-  if (tree_matches_entry_index(version_directory)) {
+  if (tree_is_usable(version_directory)) {
     remove_tree(staging_directory);
     copy_bounded(extraction_directory, version_directory, extraction_directory_capacity);
     return;
@@ -184,10 +204,10 @@ static void unpack_unless_another_start_did(void) {
     if (GetLastError() != ERROR_SHARING_VIOLATION)
       break;
     Sleep(lock_wait_step_milliseconds);
-    if (tree_matches_entry_index(version_directory))
+    if (tree_is_usable(version_directory))
       return;
   }
-  if (tree_matches_entry_index(version_directory)) {
+  if (tree_is_usable(version_directory)) {
     release_lock(&unpacking);
     return;
   }
@@ -237,6 +257,18 @@ static void share_lock_with_program(void) {
     DuplicateHandle(self, version_lock, self, &inherited, 0, TRUE, DUPLICATE_SAME_ACCESS);
 }
 
+// A protected start holds the tree it runs from open, so that nobody moves it away and puts
+// another in its place; the tree it holds must then still be one it may use.
+static void hold_tree_in_use(void) {
+  if (!protects)
+    return;
+  if (!hold_directory(extraction_directory) ||
+      (!directory_is_protected(extraction_directory) && labels_kept_here())) {
+    rt_print(RT_STDERR, "Error, failed to open '%ls' for writing.\n", extraction_directory);
+    rt_exit(2);
+  }
+}
+
 // The application sees argv[0] as the default mode's child does: the launcher's full path.
 static int run_application(int argc, wchar_t **argv) {
   publish_application_variables(argc > 0 ? argv[0] : L"");
@@ -266,7 +298,9 @@ int run_from_cache(int argc, wchar_t **argv) {
     ensure_parent_directories(version_directory);
     version_lock = take_shared_lock();
   }
-  if (!tree_matches_entry_index(version_directory))
+  protects = start_protects_directories(cache_folder);
+  if (!tree_is_usable(version_directory))
     unpack_unless_another_start_did();
+  hold_tree_in_use();
   return run_application(argc, argv);
 }

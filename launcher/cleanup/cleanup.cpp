@@ -14,6 +14,7 @@
 #include "payload/entry_loop.h"
 #include "payload/entry_writers.h"
 #include "payload/extraction_state.h"
+#include "payload/protected_directory.h"
 #include "runtime/runtime.h"
 
 enum : unsigned {
@@ -54,6 +55,8 @@ static void end_child(HANDLE child, DWORD grace_milliseconds) {
 
 // One attempt at the whole tree; true while the extraction directory still stands.
 static bool delete_extraction_directory(void) {
+  // A protected directory is held open against being moved; that would stop its own delete.
+  release_directory_hold();
   unsigned long budget = unlimited_removal_budget;
   return remove_directory_tree(extraction_directory, &budget);
 }

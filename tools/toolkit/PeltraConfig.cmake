@@ -53,7 +53,9 @@ function(peltra_add_onefile name)
   endif()
   if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows" OR NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
     message(FATAL_ERROR "peltra_add_onefile(${name}): the project must build for Windows x64 "
-                        "(cross-compiling from Linux: a mingw-w64 toolchain file)")
+                        "(cross-compiling from Linux: -DCMAKE_TOOLCHAIN_FILE="
+                        "${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64.cmake, in the Linux "
+                        "toolkit)")
   endif()
 
   get_filename_component(output "${ARG_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")

@@ -61,6 +61,10 @@ def contents(platform, bin_dir, version):
     }
     for name in ("guide.md", "packer.md", "guarantees.md"):
         files["share/doc/peltra/" + name] = (read(os.path.join(SOURCE, "docs", name)), False)
+    if platform == "linux":
+        # For a Linux project's cross build with Debian's mingw-w64.
+        files["lib/cmake/Peltra/mingw-w64-x86_64.cmake"] = (
+            read(os.path.join(HERE, "mingw-w64-x86_64.cmake")), False)
     if platform == "windows":
         # peltra-pack.exe carries mingw-w64's runtime (winpthreads among it).
         files["share/doc/peltra/licenses/mingw-w64.txt"] = (read(MINGW_COPYRIGHT), False)

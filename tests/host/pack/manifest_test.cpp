@@ -286,6 +286,18 @@ TEST(ManifestSettings, TheExecutionLevelReadBack) {
     utf16 += '\0';
   }
   EXPECT_EQ(read_execution_level(utf16, "m"), ExecutionLevel::require_administrator);
+  // Such a file says so in its declaration, which a UTF-8 file may not.
+  std::string declared = "\xFF\xFE";
+  for (char c :
+       "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + admin.substr(admin.find("<assembly"))) {
+    declared += c;
+    declared += '\0';
+  }
+  EXPECT_EQ(read_execution_level(declared, "m"), ExecutionLevel::require_administrator);
+  EXPECT_THROW(read_execution_level("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" +
+                                        admin.substr(admin.find("<assembly")),
+                                    "m"),
+               Failure);
   std::string odd = launcher;
   odd.replace(odd.find("asInvoker"), 9, "AsInvoker");
   EXPECT_THROW(read_execution_level(odd, "m"), Failure);

@@ -176,17 +176,27 @@ class Refused(CacheCase):
             (2, ["names the start folder itself", "remove old versions"],
              ["--cache", "--directory", "{CACHE_DIR}\\", "--company", "Acme"]),
             # The default folder, {CACHE_DIR}\{COMPANY}\{PRODUCT}, with the values given...
-            (2, ["--cache without --directory keeps the versions below", "'Acme.'",
-                 "ends in a dot"], ["--cache", "--company", "Acme."]),
+            (2, ["--cache without --directory keeps the versions below", "'{COMPANY}' ('. .')",
+                 "is empty once the trailing dots and blanks"], ["--cache", "--company", ". ."]),
             (2, ["--product 'a/b'", "'/'"], ["--cache", "--company", "Acme", "--product", "a/b"]),
-            # ... or with the stub's: its company ends in a dot.
-            (1, ["the default cache folder", "('Corvane Sp. z .o.o.') ends in a dot",
-                 "give --company", "nothing was written"], ["--cache"]),
         ]
         for code, fragments, options in cases:
             with self.subTest(options):
                 self.refused(code, fragments, *options)
         self.refused(2, ["--keep-versions limits"], "--keep-versions", "3", command="attach")
+        # ... or with the stub's.
+        strings = [(k, "CON" if k == "ProductName" else v) for k, v in rf.STUB_STRINGS]
+        self.write(self.stub, rf.stub_image(version=rf.version_block(strings=strings)))
+        self.refused(1, ["the default cache folder", "'{PRODUCT}' ('CON') is the Windows device "
+                         "name", "give --product", "nothing was written"], "--cache")
+
+    def test_cache_alone_packs_with_the_stubs_own_values(self):
+        # The stub's company ends in a dot, which its folder name goes without.
+        exe = self.pack_with("--cache")
+        settings = dict(rf.settings_text(resources(exe)[(10, 28, 0)]))
+        self.assertEqual(settings["cache"], "1")
+        self.assertNotIn("directory", settings)
+        self.assertEqual(run("verify", "--no-check", exe).returncode, 0)
 
     def test_the_version_names_the_version_directory(self):
         strings = [(k, "1.2/beta" if k == "ProductVersion" else v) for k, v in rf.STUB_STRINGS]

@@ -92,7 +92,7 @@ class Identity(PackageCase):
         cases = [
             (["--product", "Widget Pro"],
              dict(stub, ProductName="Widget Pro", OriginalFilename="Widget Pro.exe",
-                  InternalName="Widget Pro", FileDescription="Widget Pro.exe"),
+                  InternalName="Widget Pro", FileDescription="Widget Pro"),
              (1, 2, 0, 0), [("product", "Widget Pro")]),
             (["--company", "Acme", "--version", "4.17.3", "--description", "A tool",
               "--copyright", "\u00a9 2024 Acme", "--original-filename", "tool.exe"],
@@ -107,7 +107,7 @@ class Identity(PackageCase):
                   ProductVersion="65535.0.1.65535", FileVersion="65535.0.1.65535",
                   OriginalFilename="\u017b\u00f3\u0142w \u2603.exe",
                   InternalName="\u017b\u00f3\u0142w \u2603",
-                  FileDescription="\u017b\u00f3\u0142w \u2603.exe"),
+                  FileDescription="\u017b\u00f3\u0142w \u2603"),
              (65535, 0, 1, 65535),
              [("product", "\u017b\u00f3\u0142w \u2603"), ("version", "65535.0.1.65535")]),
             (["--description", "only this"], dict(stub, FileDescription="only this"),
@@ -171,7 +171,7 @@ class Identity(PackageCase):
         self.check_version_block(exe, [
             ("CompanyName", "C"), ("ProductName", "P"), ("ProductVersion", "2.5.0.0"),
             ("FileVersion", "2.5.0.0"), ("OriginalFilename", "P.exe"), ("InternalName", "P"),
-            ("FileDescription", "P.exe")], (2, 5, 0, 0))
+            ("FileDescription", "P")], (2, 5, 0, 0))
 
     def test_the_version_after_the_command_is_the_packages(self):
         result = run("pack", self.application, "-o", self.path("app.exe"), "--stub", self.stub,
@@ -243,13 +243,24 @@ class Directory(PackageCase):
             (["--company", "A\\B"], 2, ["--company", "'\\'"]),
             (["--product", "Who?"], 2, ["--product", "'?'"]),
             (["--product", ".."], 2, ["'..'"]),
-            (["--company", "Acme Corp."], 2, ["ends in a dot"]),
-            # The stub's own company ends in a dot too.
-            (["--product", "P"], 1, ["'{COMPANY}' ('Corvane Sp. z .o.o.') ends in a dot"]),
+            # A value that ends a folder loses its trailing dots and blanks, as Windows drops
+            # them; one that nothing is left of is refused.
+            (["--company", ". ."], 2, ["'{COMPANY}' ('. .') is empty once the trailing dots"]),
+            (["--product", "..."], 2, ["is empty once", "'...'"]),
         ]
         for options, code, fragments in cases:
             with self.subTest(options):
                 self.refused(code, fragments, "--directory", spec, *options)
+        # The stub's own company, which ends in a dot, and one given so, name their folder
+        # without it; the spec is written as given.
+        for options in ([], ["--company", "Acme Corp."]):
+            with self.subTest(options):
+                exe = self.pack_with("--directory", spec, *options)
+                self.assertEqual(dict(rf.settings_text(resources(exe)[(10, 28, 0)]))["directory"],
+                                 spec)
+        # Inside a folder name the dot stays, and the rule for the folder as a whole holds.
+        self.refused(2, ["'{COMPANY}.' ('x.') ends in a dot"],
+                     "--directory", "{TEMP}\\{COMPANY}.\\x_{PID}_{TIME}")
         # A value that the spec does not use may hold anything a text may.
         self.pack_with("--directory", "{TEMP}\\{PRODUCT}_{PID}_{TIME}", "--product", "P",
                        "--company", "A/B?")

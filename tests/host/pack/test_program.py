@@ -131,7 +131,7 @@ class ProgramForm(PackageCase):
                      "CompanyName": "Tessera Works", "ProductName": "Mosaic",
                      "ProductVersion": "3.1.4", "FileVersion": "3.1.4.1",
                      "OriginalFilename": "Mosaic.exe", "InternalName": "Mosaic",
-                     "FileDescription": "Mosaic.exe"}),
+                     "FileDescription": "Mosaic"}),
                  self.assertEqual((settings["company"], settings["product"]),
                                   ("Tessera Works", "Mosaic")))),
             # A new version: the program's own names and description stay.
@@ -156,7 +156,7 @@ class ProgramForm(PackageCase):
         self.write(self.stub, rf.stub_image(manifest=launcher_manifest()))
 
         def manifest(level, encoding="utf-8"):
-            declaration = ' encoding="utf-8"' if encoding == "utf-8" else ""
+            declaration = ' encoding="%s"' % encoding.upper()
             text = ('<?xml version="1.0"%s standalone="yes"?>\n'
                     '<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">\n'
                     '<trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security>'

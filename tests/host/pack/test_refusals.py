@@ -76,6 +76,18 @@ class Refusals(PackTestCase):
                           "--main")
         self.assertFalse(os.path.exists(self.path("out.exe")))
 
+    def test_an_output_folder_that_is_not_there_is_named(self):
+        app = self.app({"main.dll": b"m"})
+        payload = self.write(self.path("p.bin"), b"QJZ")
+        out = self.path("dist", "app.exe")
+        before = sorted(os.listdir(self.scratch))
+        for arguments in (["pack", app, "--stub", self.stub, "--no-check"],
+                          ["attach", self.stub, payload]):
+            with self.subTest(arguments[0]):
+                result = run(*arguments, "-o", out)
+                self.assert_fails(result, 1, "dist' for '", "app.exe' does not exist; make it "
+                                  "first, nothing was written")
+                self.assertEqual(sorted(os.listdir(self.scratch)), before)
 
 if __name__ == "__main__":
     unittest.main()

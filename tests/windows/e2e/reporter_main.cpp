@@ -113,6 +113,32 @@ static std::wstring own_path() {
   return std::wstring(path, n);
 }
 
+// What the process runs with (for the manifest and the elevated start): its ANSI code page and
+// the extraction directory's DACL as the system reads it back. Advapi32 is loaded only here, so
+// that other reports start no faster or slower.
+static std::string process_report(const std::wstring &directory) {
+  typedef BOOL(WINAPI * security_query)(LPCWSTR, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR, DWORD,
+                                        LPDWORD);
+  typedef BOOL(WINAPI * to_text)(PSECURITY_DESCRIPTOR, DWORD, SECURITY_INFORMATION, LPWSTR *,
+                                 PULONG);
+  HMODULE advapi32 = LoadLibraryW(L"advapi32.dll");
+  auto read = reinterpret_cast<security_query>(
+      reinterpret_cast<void *>(GetProcAddress(advapi32, "GetFileSecurityW")));
+  auto text = reinterpret_cast<to_text>(reinterpret_cast<void *>(
+      GetProcAddress(advapi32, "ConvertSecurityDescriptorToStringSecurityDescriptorW")));
+  std::string out = ", \"code_page\": " + std::to_string(GetACP());
+  static unsigned char descriptor[8192];
+  DWORD needed = 0;
+  wchar_t *sddl = nullptr;
+  if (read && text &&
+      read(directory.c_str(), DACL_SECURITY_INFORMATION, descriptor, sizeof descriptor, &needed) &&
+      text(descriptor, 1, DACL_SECURITY_INFORMATION, &sddl, nullptr)) {
+    out += ", \"security\": " + json_string(sddl);
+    LocalFree(sddl);
+  }
+  return out;
+}
+
 static void write_report(int argc, wchar_t **argv) {
   wchar_t report_path[4096];
   if (GetEnvironmentVariableW(L"PELTRA_TEST_REPORT", report_path, 4096) == 0)
@@ -148,6 +174,8 @@ static void write_report(int argc, wchar_t **argv) {
   DWORD current_length = GetCurrentDirectoryW(4096, current);
   out += ", \"cwd\": " +
          json_string(std::wstring(current, current_length < 4096 ? current_length : 0));
+  if (GetEnvironmentVariableW(L"PELTRA_TEST_REPORT_PROCESS", nullptr, 0) > 0)
+    out += process_report(directory);
   out += ", \"library\": " + json_string(path) +
          ", \"pid\": " + std::to_string(GetCurrentProcessId()) + ", \"files\": {";
   list_files(directory, L"", out);

@@ -130,6 +130,42 @@ class CacheMode(LauncherTest):
         self.assertEqual(file_states(directory), before)
         self.assertEqual(self.entries(), (versions, []))
 
+    def test_cache_alone_runs_with_the_stubs_own_values(self):
+        # The stub's company, "Corvane Sp. z .o.o.", ends in a dot: its folder goes without it,
+        # as the packer checks and the launcher names it.
+        company = os.path.join(local_app_data(), "Corvane Sp. z .o.o")
+        self.folder = os.path.join(company, "Halvora")
+        app = self.make_app({"data/own.txt": b"%d %s" % (os.getpid(), self.id().encode())})
+        out = os.path.join(self.scratch, "app.exe")
+        pt.pack(app, out, "--cache")
+        before = set(os.listdir(self.folder)) if os.path.isdir(self.folder) else set()
+        self.addCleanup(self.remove_new_versions, before, company)
+        code, out_text, err, report = self.run_launcher(out, "first")
+        self.assertEqual((code, out_text, err), (0, b"", b""))
+        added = [n for n in self.entries()[0] if n not in before]
+        self.assertEqual(len(added), 1)
+        self.assertEqual(VERSION_NAME.match(added[0]).group(1), "1.2.0")
+        directory = report["env"]["PELTRA_ONEFILE_EXTRACTION_DIRECTORY"]
+        self.assertTrue(directory.lower().endswith(
+            "\\appdata\\local\\corvane sp. z .o.o\\halvora\\" + added[0]), directory)
+        states = file_states(os.path.join(self.folder, added[0]))
+        code, out_text, err, report = self.run_launcher(out, "--exit=3")
+        self.assertEqual((code, out_text, err), (3, b"", b""))
+        self.assertEqual(report["env"]["PELTRA_ONEFILE_EXTRACTION_DIRECTORY"], directory)
+        self.assertEqual(report["files"], self.expected_files(app))
+        self.assertEqual(file_states(os.path.join(self.folder, added[0])), states)
+
+    def remove_new_versions(self, before, company):
+        for name in os.listdir(self.folder) if os.path.isdir(self.folder) else []:
+            if name not in before and not name.startswith("~"):
+                path = os.path.join(self.folder, name)
+                shutil.rmtree(path, True) if os.path.isdir(path) else os.remove(path)
+        for folder in (self.folder, company):
+            try:
+                os.rmdir(folder)
+            except OSError:
+                pass
+
     def test_sixteen_first_starts_at_once(self):
         exe, app = self.packed_cache({"data/%03d.bin" % i: os.urandom(4096) for i in range(300)})
         results = [None] * 16

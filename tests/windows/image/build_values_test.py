@@ -41,8 +41,11 @@ class BuildValuesTest(unittest.TestCase):
                     pe_image.check_version_block(self, pe, company, product, version)
                 finally:
                     pe.close()
-                self.assertEqual(expand(probe, "{COMPANY}", "{PRODUCT}", "{VERSION}"),
-                                 [company, product, version])
+                # Each value as it is inside a folder name; where one ends a folder name its
+                # trailing dots go, as Windows drops them.
+                self.assertEqual(expand(probe, "{COMPANY}|", "{PRODUCT}|", "{VERSION}|"),
+                                 [company + "|", product + "|", version + "|"])
+                self.assertEqual(expand(probe, "{COMPANY}"), [company.rstrip(". ")])
 
 
 if __name__ == "__main__":

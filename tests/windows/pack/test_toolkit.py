@@ -16,7 +16,8 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 import peltra_testing as pt  # noqa: E402
 
 ASSEMBLE = os.path.join(SOURCE, "tools", "toolkit", "assemble.py")
-TOOLCHAIN = os.path.join(SOURCE, "cmake", "mingw-w64-x86_64.cmake")
+# The toolkit's own, in the Linux archive.
+TOOLCHAIN = "lib/cmake/Peltra/mingw-w64-x86_64.cmake"
 EXAMPLE = os.path.join(SOURCE, "examples", "cmake-app")
 
 
@@ -96,7 +97,7 @@ class Toolkit(unittest.TestCase):
         common = ["bin/peltra-stub.exe", "lib/cmake/Peltra/PeltraConfig.cmake",
                   "lib/cmake/Peltra/PeltraConfigVersion.cmake", "share/doc/peltra/packer.md",
                   "share/doc/peltra/guide.md", "share/doc/peltra/licenses/zstd.txt"]
-        for name in common + ["bin/peltra-pack"]:
+        for name in common + ["bin/peltra-pack", TOOLCHAIN]:
             self.assertIn(self.top["linux"] + "/" + name, linux)
         for name in common + ["bin/peltra-pack.exe", "share/doc/peltra/licenses/mingw-w64.txt"]:
             self.assertIn(self.top["windows"] + "/" + name, windows)
@@ -128,8 +129,10 @@ class Toolkit(unittest.TestCase):
 
     def test_a_cmake_project_packs_itself_with_the_toolkit(self):
         build = os.path.join(self.scratch, "cmake-app build")
+        # Nothing but the toolkit: its toolchain file and its folder as the prefix.
         run(["cmake", "-S", EXAMPLE, "-B", build, "-G", "Ninja",
-             "-DCMAKE_TOOLCHAIN_FILE=" + TOOLCHAIN, "-DCMAKE_PREFIX_PATH=" + self.home("linux")])
+             "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(self.home("linux"), TOOLCHAIN),
+             "-DCMAKE_PREFIX_PATH=" + self.home("linux")])
         run(["cmake", "--build", build])
         exe = os.path.join(build, "cmake-app.exe")
         listed = run([pt.PACK, "list", exe]).stdout.decode()
@@ -156,7 +159,8 @@ class Toolkit(unittest.TestCase):
             f.write(PROGRAM_PROJECT)
         build = os.path.join(project, "build")
         run(["cmake", "-S", project, "-B", build, "-G", "Ninja",
-             "-DCMAKE_TOOLCHAIN_FILE=" + TOOLCHAIN, "-DCMAKE_PREFIX_PATH=" + self.home("linux")])
+             "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(self.home("linux"), TOOLCHAIN),
+             "-DCMAKE_PREFIX_PATH=" + self.home("linux")])
         run(["cmake", "--build", build])
         exe = os.path.join(build, "tool-packed.exe")
         listed = run([pt.PACK, "list", exe]).stdout.decode().splitlines()

@@ -1,5 +1,6 @@
 // Path spec expansion in this test process: the temporary directory comes from TMP and TEMP,
 // the program name from rt_wargv, {PID} and {TIME} from the two launcher variables.
+#include "paths/package_identity.h"
 #include "paths/path_spec.h"
 #include "paths/shell_folders.h"
 #include "runtime/runtime.h"
@@ -117,6 +118,28 @@ TEST_F(PathSpec, ExpandsLiteralsAndReferences) {
       {L"stray}", nullptr},
       {L"{TEMP}}", nullptr},
   });
+}
+
+TEST_F(PathSpec, APackageTextThatEndsAFolderLosesItsTrailingDotsAndBlanks) {
+  expect_cases({
+      {L"C:\\{COMPANY}\\{PRODUCT}", L"C:\\Corvane Sp. z .o.o\\Halvora"},
+      {L"C:\\{COMPANY}", L"C:\\Corvane Sp. z .o.o"},
+      {L"C:\\x{COMPANY}\\y", L"C:\\xCorvane Sp. z .o.o\\y"},
+      // Not at a folder's end: kept as it is.
+      {L"C:\\{COMPANY}_{PID}", L"C:\\Corvane Sp. z .o.o._812"},
+      {L"C:\\{COMPANY}.x", L"C:\\Corvane Sp. z .o.o..x"},
+      {L"{COMPANY}|{PRODUCT}", L"Corvane Sp. z .o.o.|Halvora"},
+      // Only the text's own dots go, not those of the literal before it.
+      {L"C:\\a.{VERSION}\\b", L"C:\\a.1.2.0\\b"},
+  });
+  wcscpy(package_identity.company, L"Acme . .");
+  wcscpy(package_identity.product, L"...");
+  wcscpy(package_identity.version, L"2.");
+  expect_cases({
+      {L"C:\\{COMPANY}\\{PRODUCT}\\{VERSION}", L"C:\\Acme\\\\2"},
+      {L"C:\\x..{PRODUCT}\\y", L"C:\\x..\\y"},
+  });
+  package_identity = {};
 }
 
 TEST_F(PathSpec, ReferenceNamesLongerThanTheirBufferAreUnknown) {

@@ -15,6 +15,9 @@
 //                                              that ends with `suffix` fails with that code,
 //                                              after 100 ms (time for other threads to fail)
 //                                              (CreateThread may fail through PELTRA_SEAM_FAIL)
+//   PELTRA_SEAM_TOKEN=limited                  GetTokenInformation (as looked up) tells of a
+//                                              token without elevation at medium integrity, as
+//                                              a start without elevation has on Windows
 //   PELTRA_SEAM_LOG=path                       each injected failure and missing function, and
 //                                              what each CreateProcessW call asked for, append
 //                                              a line (Wine ignores a priority class given at
@@ -208,6 +211,33 @@ static BOOL WINAPI seam_set_console_ctrl_handler(PHANDLER_ROUTINE handler, BOOL 
       handler, add);
 }
 
+typedef BOOL(WINAPI *token_information_function)(HANDLE, TOKEN_INFORMATION_CLASS, void *, DWORD,
+                                                 DWORD *);
+static token_information_function real_token_information;
+
+// The real answer, with the elevation and the integrity of a token without elevation.
+static BOOL WINAPI seam_token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind,
+                                          void *information, DWORD length, DWORD *needed) {
+  BOOL read = real_token_information(token, kind, information, length, needed);
+  if (read && kind == TokenElevation)
+    static_cast<TOKEN_ELEVATION *>(information)->TokenIsElevated = 0;
+  if (read && kind == TokenIntegrityLevel) {
+    unsigned char *sid =
+        static_cast<unsigned char *>(static_cast<TOKEN_MANDATORY_LABEL *>(information)->Label.Sid);
+    unsigned char *last = sid + 8 + 4 * (sid[1] - 1);
+    last[0] = 0x00;
+    last[1] = 0x20; // SECURITY_MANDATORY_MEDIUM_RID
+    last[2] = last[3] = 0;
+  }
+  return read;
+}
+
+static bool limited_token(void) {
+  char wanted[16];
+  return read_variable("PELTRA_SEAM_TOKEN", wanted, sizeof wanted) &&
+         lstrcmpA(wanted, "limited") == 0;
+}
+
 static FARPROC WINAPI seam_get_proc_address(HMODULE module, LPCSTR name) {
   // Names only: an ordinal is a small number in the pointer's place.
   bool by_name = reinterpret_cast<ULONG_PTR>(name) > 0xFFFF;
@@ -223,7 +253,15 @@ static FARPROC WINAPI seam_get_proc_address(HMODULE module, LPCSTR name) {
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
   }
-  return reinterpret_cast<decltype(&GetProcAddress)>(__real___imp_GetProcAddress)(module, name);
+  FARPROC found =
+      reinterpret_cast<decltype(&GetProcAddress)>(__real___imp_GetProcAddress)(module, name);
+  if (by_name && found != nullptr && lstrcmpA(name, "GetTokenInformation") == 0 &&
+      limited_token()) {
+    real_token_information =
+        reinterpret_cast<token_information_function>(reinterpret_cast<void *>(found));
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void *>(seam_token_information));
+  }
+  return found;
 }
 
 static LPVOID WINAPI seam_heap_alloc(HANDLE heap, DWORD flags, SIZE_T bytes) {

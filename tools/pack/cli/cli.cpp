@@ -164,8 +164,7 @@ const Option options[] = {
      "1 to 4 numbers of at most 65535: version block and manifest\n(four parts), {VERSION} "
      "(as given)",
      [](Invocation &i, const std::string &v) { i.package.version = parse_package_version(v); }},
-    {"--description", "TEXT", image_commands,
-     "the file description (default: the product name and .exe)",
+    {"--description", "TEXT", image_commands, "the file description (default: the product name)",
      [](Invocation &i, const std::string &v) {
        i.package.description = option_text("--description", v, identity_setting_limit);
      }},

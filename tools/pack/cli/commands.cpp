@@ -92,8 +92,26 @@ PreparedStub prepared_for_tree(const Invocation &c, ApplicationTree &tree) {
   return prepared_stub(stub, named, &identity);
 }
 
+// The output's folder must be there: the packer makes no folders, so that a refusal leaves
+// nothing behind.
+void check_output_folder(const std::string &output) {
+  size_t cut = output.find_last_of(os::path_separators);
+  if (cut == std::string::npos || cut == 0 || output[cut - 1] == ':')
+    return;
+  std::string folder = output.substr(0, cut);
+  bool there = false;
+  try {
+    there = os::examine(folder).kind == os::Kind::directory;
+  } catch (const Failure &) {
+  }
+  if (!there)
+    throw Failure("the folder '" + folder + "' for '" + output +
+                  "' does not exist; make it first, nothing was written");
+}
+
 int pack(const Invocation &c) {
   auto start = std::chrono::steady_clock::now();
+  check_output_folder(c.output);
   ApplicationTree tree;
   PreparedStub prepared = prepared_for_tree(c, tree);
   for (const std::string &skipped : tree.skipped)
@@ -151,6 +169,7 @@ std::vector<IndexEntry> unpacked_files(const os::File &payload, uint64_t size,
 }
 
 int attach(const Invocation &c) {
+  check_output_folder(c.output);
   PreparedStub prepared = prepared_stub(c.operands[0], c);
   const std::string &payload_name = c.operands[1];
   os::File payload = os::open_for_reading(payload_name);

@@ -296,11 +296,13 @@ private:
   }
 
   // The spec with every variable replaced by a stand-in of its form: digits for {PID} and
-  // {TIME}, the value (or "x" when not known) for the three names; with `shown` the references
-  // stay as written, for messages.
-  std::u16string expansion(bool shown) const {
+  // {TIME}, the value (or "x" when not known) for the three names, which lose the trailing dots
+  // and blanks that the launcher drops where they end a folder (unless not `trimmed`); with
+  // `shown` the references stay as written, for messages.
+  std::u16string expansion(bool shown, bool trimmed = true) const {
     std::u16string out;
-    for (const Piece &piece : pieces_) {
+    for (size_t p = 0; p < pieces_.size(); ++p) {
+      const Piece &piece = pieces_[p];
       if (!piece.is_variable || shown) {
         out += piece.text;
       } else if (piece.variable == Variable::pid) {
@@ -311,10 +313,26 @@ private:
         out += u"T"; // stands for the whole folder path; only ever the first piece
       } else {
         const SpecValue *value = value_of(piece.variable);
-        out += value ? value->text : u"x";
+        out += !value                      ? u"x"
+               : trimmed && ends_folder(p) ? folder_end_form(value->text)
+                                           : value->text;
       }
     }
     return out;
+  }
+
+  // Whether the piece at `p` ends a folder name: the spec ends or a backslash follows.
+  bool ends_folder(size_t p) const {
+    return p + 1 == pieces_.size() ||
+           (!pieces_[p + 1].is_variable && pieces_[p + 1].text.front() == u'\\');
+  }
+
+  // As the launcher writes a package text that ends a folder name: without the trailing dots
+  // and blanks that Windows would drop.
+  static std::u16string folder_end_form(std::u16string text) {
+    while (!text.empty() && (text.back() == u'.' || text.back() == u' '))
+      text.pop_back();
+    return text;
   }
 
   static std::string with_fix(const std::string &option) {
@@ -351,6 +369,7 @@ private:
   void check_folders(size_t rest) {
     std::u16string expanded = expansion(false);
     std::vector<std::u16string> shown = folders(expansion(true));
+    std::vector<std::u16string> untrimmed = folders(expansion(false, false));
     std::vector<std::u16string> named = folders(expanded.substr(rest));
     std::vector<std::vector<Variable>> variables = folder_variables();
     // The shown form has the start's own components in front.
@@ -360,7 +379,10 @@ private:
       std::string which = "the folder " + quoted(shown[skip + i]) +
                           (name == shown[skip + i] ? "" : " (" + quoted(name) + ")");
       std::string fix = folder_fix(variables[skip + i]);
-      if (name.empty())
+      if (name.empty() && !shown[skip + i].empty())
+        fault("the folder " + quoted(shown[skip + i]) + " (" + quoted(untrimmed[skip + i]) +
+              ") is empty once the trailing dots and blanks that Windows drops are gone" + fix);
+      else if (name.empty())
         fault("it has an empty folder name (two backslashes in a row, or one at the end)" + fix);
       else if (name == u"." || name == u"..")
         fault(which + " is '.' or '..', which would put the directory somewhere else than it " +

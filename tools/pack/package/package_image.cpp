@@ -213,6 +213,16 @@ private:
             static_cast<uint16_t>(ls >> 16), static_cast<uint16_t>(ls)};
   }
 
+  // What Task Manager and the elevation prompt show as the program's name: the product's,
+  // unless the package describes itself; without a product of the package's own, the stub's
+  // (in the program form the program's).
+  std::u16string file_description(const std::u16string &product) {
+    if (options_.description)
+      return *options_.description;
+    std::u16string own = base_text(u"FileDescription");
+    return options_.product || own.empty() ? product : own;
+  }
+
   void plan_version_block() {
     VersionInfo info;
     info.fixed = base_version() ? base_version()->fixed : default_fixed_file_info();
@@ -240,8 +250,7 @@ private:
                                   ? *options_.original_filename
                                   : named_text(u"OriginalFilename", name + u".exe")},
         {u"InternalName", named_text(u"InternalName", name)},
-        {u"FileDescription", options_.description ? *options_.description
-                                                  : named_text(u"FileDescription", name + u".exe")},
+        {u"FileDescription", file_description(name)},
     };
     std::u16string copyright =
         options_.copyright ? *options_.copyright : base_text(u"LegalCopyright");

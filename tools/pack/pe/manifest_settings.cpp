@@ -290,10 +290,9 @@ std::string apply_manifest_settings(const std::string &manifest, const ManifestS
 
 std::optional<ExecutionLevel> read_execution_level(const std::string &manifest,
                                                    const std::string &what) {
-  std::string text = manifest;
-  if (manifest.compare(0, 2, "\xFF\xFE") == 0 || manifest.compare(0, 2, "\xFE\xFF") == 0)
-    text = from_utf16(manifest, manifest[0] == '\xFE');
-  XmlElement root = parse_xml(text, what);
+  bool utf16 = manifest.compare(0, 2, "\xFF\xFE") == 0 || manifest.compare(0, 2, "\xFE\xFF") == 0;
+  std::string text = utf16 ? from_utf16(manifest, manifest[0] == '\xFE') : manifest;
+  XmlElement root = parse_xml(text, what, utf16);
   std::vector<const XmlElement *> found = all_at(root, execution_level_steps);
   if (found.empty())
     return std::nullopt;

@@ -36,7 +36,8 @@ struct Binding {
 
 class Reader {
 public:
-  Reader(const std::string &text, const std::string &what) : text_(text), what_(what) {}
+  Reader(const std::string &text, const std::string &what, bool from_utf16)
+      : text_(text), what_(what), from_utf16_(from_utf16) {}
 
   XmlElement document() {
     check_characters();
@@ -143,7 +144,7 @@ private:
       std::pair<size_t, size_t> span = quoted_span();
       std::string value = text_.substr(span.first, span.second - span.first);
       bool sound = key == "version"    ? value == "1.0"
-                   : key == "encoding" ? upper(value) == "UTF-8"
+                   : key == "encoding" ? declared_encoding_is_sound(upper(value))
                                        : value == "yes" || value == "no";
       if (!sound)
         fail_at(span.first, "the XML declaration's " + key + " '" + printable(value) +
@@ -153,6 +154,12 @@ private:
     if (next == 0)
       fail("the XML declaration has no version");
     at_ += 2;
+  }
+
+  bool declared_encoding_is_sound(const std::string &name) const {
+    if (from_utf16_)
+      return name == "UTF-16" || name == "UTF-16LE" || name == "UTF-16BE";
+    return name == "UTF-8";
   }
 
   static std::string upper(std::string text) {
@@ -428,6 +435,7 @@ private:
 
   const std::string &text_;
   const std::string &what_;
+  bool from_utf16_;
   size_t at_ = 0;
   std::vector<Binding> bindings_;
 };
@@ -448,8 +456,8 @@ const XmlElement *XmlElement::child(std::string_view in, std::string_view name) 
   return nullptr;
 }
 
-XmlElement parse_xml(const std::string &text, const std::string &what) {
-  return Reader(text, what).document();
+XmlElement parse_xml(const std::string &text, const std::string &what, bool from_utf16) {
+  return Reader(text, what, from_utf16).document();
 }
 
 } // namespace peltra::pack

@@ -49,7 +49,8 @@ struct XmlElement {
 
 // The root element of `text`, which must be well-formed XML 1.0 in UTF-8 (a byte order mark
 // allowed) with well-formed namespaces. Throws a Failure that names `what`, the line and the
-// column of the first fault.
-XmlElement parse_xml(const std::string &text, const std::string &what);
+// column of the first fault. `from_utf16`: the text was converted from UTF-16, which its XML
+// declaration may then say (encoding "UTF-16", "UTF-16LE" or "UTF-16BE") in place of UTF-8.
+XmlElement parse_xml(const std::string &text, const std::string &what, bool from_utf16 = false);
 
 } // namespace peltra::pack

@@ -118,6 +118,8 @@ std::string join_path(const std::string &directory, const std::string &name);
 std::string shown_path(const std::string &real);
 // Why a name that list_directory gave has no UTF-16 form, with what to do about it.
 extern const char *const unconvertible_name_reason;
+// The characters that separate the folders of a path the user writes.
+extern const char *const path_separators;
 
 // A directory opened for extraction. Everything created below it is created relative to it,
 // and no link is followed on the way.

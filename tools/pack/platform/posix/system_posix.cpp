@@ -13,6 +13,8 @@
 
 namespace peltra::pack::os {
 
+const char *const path_separators = "/";
+
 const char *const unconvertible_name_reason =
     "the name is not valid UTF-8 and has no Windows form; rename it in UTF-8 (convmv can convert "
     "a tree of Latin-1 names)";

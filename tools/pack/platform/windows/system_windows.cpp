@@ -14,6 +14,8 @@
 
 namespace peltra::pack::os {
 
+const char *const path_separators = "/\\";
+
 const char *const unconvertible_name_reason =
     "the name holds a UTF-16 unit that is half of a pair only, and has no UTF-8 form; rename it";
 
