@@ -248,6 +248,16 @@ static void compose_main_library_path(void) {
   }
 }
 
+// A program outlives this process when this process is ended first, and runs from the tree all
+// the same: it inherits a handle of the version's lock, which keeps the tree from being
+// replaced or removed until the program has ended too.
+static void share_lock_with_program(void) {
+  HANDLE self = GetCurrentProcess();
+  HANDLE inherited = nullptr;
+  if (version_lock != INVALID_HANDLE_VALUE && version_lock != nullptr)
+    DuplicateHandle(self, version_lock, self, &inherited, 0, TRUE, DUPLICATE_SAME_ACCESS);
+}
+
 // A protected start holds the tree it runs from open, so that nobody moves it away and puts
 // another in its place; the tree it holds must then still be one it may use.
 static void hold_tree_in_use(void) {
@@ -265,6 +275,12 @@ static void hold_tree_in_use(void) {
 // DLL's thread attach, under the loader's lock) nor its searches compete with that load.
 static int run_application(int argc, wchar_t **argv) {
   publish_application_variables(argc > 0 ? argv[0] : L"");
+  // The tidy thread starts once the program is created, so that it does not compete with that
+  // start.
+  if (package_program()[0] != 0) {
+    share_lock_with_program();
+    return run_program_and_wait(tidy_in_background);
+  }
   if (argc > 0 && obtain_own_module_path())
     argv[0] = own_module_path;
   compose_main_library_path();

@@ -21,6 +21,10 @@ int enter_main_library(int argc, wchar_t **argv);
 // Publishes PELTRA_ONEFILE_DIRECTORY, PELTRA_ORIGINAL_ARGV0 and
 // PELTRA_ONEFILE_EXTRACTION_DIRECTORY for the application.
 void publish_application_variables(const wchar_t *typed_program_name);
-// Parent role after extraction: publishes the application's variables, starts the child,
-// waits, cleans up and returns the child's exit code.
+// Parent role after extraction: publishes the application's variables, starts the child (or
+// in the program form the program), waits, cleans up and returns its exit code.
 int relaunch_and_wait(const wchar_t *typed_program_name);
+// The program form where nothing is deleted at the end (the child role, a cache start): starts
+// the program from the extraction directory, runs `started` (when not null) once it is
+// created, waits for it and returns its exit code. Console interrupts are left to the program.
+int run_program_and_wait(void (*started)(void));
