@@ -44,6 +44,12 @@ class NotStarted(Exception):
 def run_process(command_line, env=None, remove=(), cwd=None, timeout=120):
     """Starts `command_line` (a Windows command line, str) from a Windows-side runner that
     reports the full 32-bit exit code. Returns (exit_code, stdout bytes, stderr bytes)."""
+    return run_process_with_id(command_line, env, remove, cwd, timeout)[:3]
+
+
+def run_process_with_id(command_line, env=None, remove=(), cwd=None, timeout=120):
+    """run_process, and the Windows process id that the started process had:
+    (exit_code, stdout bytes, stderr bytes, process id)."""
     with tempfile.TemporaryDirectory() as tmp:
         result_file = os.path.join(tmp, "exit_code.txt")
         done = wine(RUN_PROCESS, to_windows_path(result_file), command_line, env=env,
@@ -51,8 +57,8 @@ def run_process(command_line, env=None, remove=(), cwd=None, timeout=120):
         if not os.path.exists(result_file):
             raise NotStarted(done.stderr.decode(errors="replace").strip())
         with open(result_file) as f:
-            code = int(f.read().strip(), 16)
-        return code, done.stdout, done.stderr
+            code, process_id = f.read().split()
+        return int(code, 16), done.stdout, done.stderr, int(process_id)
 
 
 def to_windows_path(path):
