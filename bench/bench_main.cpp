@@ -11,6 +11,10 @@
 // "child_start_<i>=<ticks>" lines to its report.
 //
 // No C runtime: the library must not add a DLL of its own to the start it measures.
+//
+// Built with BENCH_PROGRAM it is the program form's application instead (bench_program.exe, a
+// window program): its entry point is its first instruction, and it reports as run_code does
+// (the moment under the key run_code), then ends.
 #include <windows.h>
 
 #include <psapi.h>
@@ -251,3 +255,9 @@ extern "C" __declspec(dllexport) int run_code(int, wchar_t **) {
   write_report(path, &report);
   return 0;
 }
+
+#ifdef BENCH_PROGRAM
+extern "C" void bench_program_entry(void) {
+  ExitProcess(static_cast<UINT>(run_code(0, nullptr)));
+}
+#endif

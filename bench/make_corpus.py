@@ -6,12 +6,16 @@ machine with the same Wine package.
          x86_64 Windows DLLs and programs), source-like text, data (record tables and
          incompressible blobs); --scale N makes N times the directories, files and bytes
   tiny   many tiny files (16-512 bytes), --scale N times 10000 files in 100 directories
+  modules  a script runtime's library tree, node_modules' shape: 250 packages side by side in
+         one folder (a few of them scopes with packages of their own), each a small tree of
+         folders with small text files; about 7000 files in about 2300 folders, 30 MiB
+         (--scale N: N times the packages)
 
 The main library is not part of the corpus: bench/run puts bench_main.dll beside it as
 main.dll. The last line printed is a summary with a digest of names and contents, so that two
 runs can be compared as being on the same corpus.
 
-usage: make_corpus.py {app|tiny} OUT_DIR [--seed N] [--scale N]
+usage: make_corpus.py {app|tiny|modules} OUT_DIR [--seed N] [--scale N]
 """
 import argparse
 import hashlib
@@ -29,6 +33,12 @@ APP_TEXT_FILES = 620
 APP_DATA_FILES = 230
 TINY_DIRECTORIES = 100
 TINY_FILES = 10000
+MODULE_PACKAGES = 250
+MODULE_SCOPES = 8  # of the packages, folders of a scope that hold several packages each
+MODULE_FOLDER_NAMES = ("lib", "dist", "src", "build", "esm", "cjs", "types", "utils", "test",
+                       "internal", "helpers", "plugins", "locale", "bin", "docs", "es", "umd")
+MODULE_EXTENSIONS = (".js", ".js", ".js", ".js", ".d.ts", ".d.ts", ".json", ".map", ".md",
+                     ".mjs", ".cjs", ".ts")
 
 SYLLABLES = ("ka", "lo", "mi", "nu", "pe", "ra", "si", "to", "va", "ze", "dor", "fen", "gil",
              "han", "jor", "kel", "lum", "mar", "nox", "qua", "rin", "sul", "tek", "vor", "wex")
@@ -221,9 +231,42 @@ def make_tiny(corpus, tree, scale):
         tree.add(rng.choice(dirs), name, corpus.text(rng.randint(16, 512)))
 
 
+def module_tree(corpus, tree, package):
+    """One package: its manifest and readme, and files in a small tree of folders (most
+    packages have a few, some many)."""
+    rng = corpus.rng
+    tree.add(package, "package.json", corpus.text(corpus.size(900, 200, 6000)))
+    tree.add(package, rng.choice(("readme.md", "license", "changelog.md")),
+             corpus.text(corpus.size(2500, 300, 40000)))
+    folders = [package]
+    for _ in range(min(60, int(rng.paretovariate(1.5) * 4.5) - 1)):
+        parent = rng.choice(folders)
+        if parent.count(os.sep) - package.count(os.sep) >= 4:
+            parent = package
+        folders.append(os.path.join(parent, rng.choice(MODULE_FOLDER_NAMES + tuple(corpus.words[:40]))))
+    folders = sorted(set(folders))
+    for _ in range(min(400, int(rng.paretovariate(1.5) * 9))):
+        name = corpus.identifier() + rng.choice(MODULE_EXTENSIONS)
+        tree.add(rng.choice(folders), name, corpus.text(corpus.size(1800, 20, 200000)))
+
+
+def make_modules(corpus, tree, scale):
+    rng = corpus.rng
+    root = "node_modules"
+    names = set()
+    while len(names) < MODULE_PACKAGES * scale - MODULE_SCOPES * scale:
+        names.add("-".join(rng.choice(corpus.words) for _ in range(rng.randint(1, 2))))
+    packages = [os.path.join(root, n) for n in sorted(names)]
+    for index in range(MODULE_SCOPES * scale):
+        scope = os.path.join(root, "@" + corpus.words[index % len(corpus.words)] + str(index))
+        packages += [os.path.join(scope, w) for w in rng.sample(corpus.words, rng.randint(3, 12))]
+    for package in packages:
+        module_tree(corpus, tree, package)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("kind", choices=("app", "tiny"))
+    parser.add_argument("kind", choices=("app", "tiny", "modules"))
     parser.add_argument("out")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--scale", type=int, default=1)
@@ -232,7 +275,7 @@ def main():
         sys.exit(f"{args.out} exists; remove it first")
     os.makedirs(args.out)
     corpus, tree = Corpus(args.seed), Tree(args.out)
-    make = make_app if args.kind == "app" else make_tiny
+    make = {"app": make_app, "tiny": make_tiny, "modules": make_modules}[args.kind]
     make(corpus, tree, args.scale)
     print("%s: %d files, %d directories, %.1f MiB, seed %d, digest %s" % (
         args.out, tree.files, tree.directory_count(), tree.bytes / 2**20, args.seed,

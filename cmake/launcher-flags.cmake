@@ -14,7 +14,8 @@ target_compile_definitions(peltra_launcher_code INTERFACE
 target_include_directories(peltra_launcher_code INTERFACE ${CMAKE_SOURCE_DIR})
 
 # The image settings of the launcher: a GUI program for Windows 6.0 and later that imports
-# KERNEL32 and SHELL32 only, starts at the runtime layer's entry point and carries no
+# KERNEL32 only (it may import SHELL32, but loads it from the system folder when a start first
+# needs it, paths/system_functions.h), starts at the runtime layer's entry point and carries no
 # timestamp, so that the same sources give the same bytes. Its sections start at page-aligned
 # file offsets, and so does the payload's section that the packer appends after them: Wine maps
 # such sections from the file, but reads any other image whole into private memory at load, so
@@ -30,4 +31,4 @@ set(PELTRA_IMAGE_LINK_OPTIONS
   -Wl,--no-insert-timestamp -Wl,--gc-sections -Wl,--build-id=none
   -Wl,--file-alignment,0x1000
   -s)
-set(PELTRA_IMAGE_LIBRARIES kernel32 shell32 gcc)
+set(PELTRA_IMAGE_LIBRARIES kernel32 gcc)

@@ -7,6 +7,7 @@
 #include "launcher/progress/progress.h"
 #include "launcher/roles/roles.h"
 #include "paths/path_spec.h"
+#include "paths/system_functions.h"
 #include "payload/entry_loop.h"
 #include "payload/entry_writers.h"
 #include "payload/extraction_state.h"
@@ -54,9 +55,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, LPWSTR, int) {
     arm_cleanup_at_exit();
     arm_progress_display(false);
   }
+  // The child's command line needs SHELL32, whose loading (about 30 ms under Wine) then runs
+  // beside the writers instead of before the child's start; the program form starts no child.
+  if (!is_child && package_program()[0] == 0)
+    extraction_underway_hook = begin_loading_shell32;
   // 10
   if (extract_payload_entries(is_child) == main_library_reached)
-    return enter_main_library(argc, argv);
+    return package_program()[0] != 0 ? run_program_and_wait(nullptr)
+                                     : enter_main_library(argc, argv);
   // A child must never go on to relaunch the executable once more.
   if (is_child)
     exit_without_main_library();

@@ -7,25 +7,6 @@ FARPROC find_kernel32_function(const char *name) {
   return kernel32 != nullptr ? GetProcAddress(kernel32, name) : nullptr;
 }
 
-// The casts go through void * because the compiler warns about casts between unrelated
-// function types.
-template <typename function> static function found_as(const char *name) {
-  return reinterpret_cast<function>(reinterpret_cast<void *>(find_kernel32_function(name)));
-}
-
-add_dll_directory_function find_add_dll_directory(void) {
-  return found_as<add_dll_directory_function>("AddDllDirectory");
-}
-
-module_file_name_function find_module_file_name(void) {
-  return found_as<module_file_name_function>("K32GetModuleFileNameExW");
-}
-
-final_path_query find_final_path_query(void) {
-  return found_as<final_path_query>("GetFinalPathNameByHandleW");
-}
-
-// The system folder is the one that holds Kernel32.dll, which every process has loaded from it.
 HMODULE load_system_library(const wchar_t *name) {
   wchar_t path[MAX_PATH + 32];
   HMODULE kernel32 = GetModuleHandleA("Kernel32.dll");
@@ -38,6 +19,72 @@ HMODULE load_system_library(const wchar_t *name) {
   if (length == 0 || !append_bounded(path, name, MAX_PATH + 32))
     return nullptr;
   return LoadLibraryExW(path, nullptr, 0);
+}
+
+static HMODULE load_shell32(void) {
+  return load_system_library(L"shell32.dll");
+}
+
+// Loaded once and never released. Two threads that race in find_shell32_function load it
+// twice, which only raises its reference count: both get the same module.
+static HMODULE volatile shell32;
+// Taken by exchange: whichever thread takes it waits for the loader and closes the handle.
+static HANDLE volatile shell32_loader;
+
+static DWORD WINAPI load_shell32_on_thread(void *) {
+  shell32 = load_shell32();
+  return 0;
+}
+
+void begin_loading_shell32(void) {
+  if (shell32 == nullptr && shell32_loader == nullptr)
+    shell32_loader = CreateThread(nullptr, 0, load_shell32_on_thread, nullptr, 0, nullptr);
+}
+
+bool finish_loading_shell32(void) {
+  HANDLE loader =
+      InterlockedExchangePointer(const_cast<PVOID volatile *>(&shell32_loader), nullptr);
+  if (loader == nullptr)
+    return false;
+  bool running = WaitForSingleObject(loader, 0) == WAIT_TIMEOUT;
+  WaitForSingleObject(loader, INFINITE);
+  CloseHandle(loader);
+  return running;
+}
+
+FARPROC find_shell32_function(const char *name) {
+  if (shell32 == nullptr) {
+    finish_loading_shell32();
+    if (shell32 == nullptr)
+      shell32 = load_shell32();
+  }
+  return shell32 != nullptr ? GetProcAddress(shell32, name) : nullptr;
+}
+
+// The casts go through void * because the compiler warns about casts between unrelated
+// function types.
+template <typename function> static function as_function(FARPROC found) {
+  return reinterpret_cast<function>(reinterpret_cast<void *>(found));
+}
+
+add_dll_directory_function find_add_dll_directory(void) {
+  return as_function<add_dll_directory_function>(find_kernel32_function("AddDllDirectory"));
+}
+
+module_file_name_function find_module_file_name(void) {
+  return as_function<module_file_name_function>(find_kernel32_function("K32GetModuleFileNameExW"));
+}
+
+final_path_query find_final_path_query(void) {
+  return as_function<final_path_query>(find_kernel32_function("GetFinalPathNameByHandleW"));
+}
+
+command_line_split_function find_command_line_split(void) {
+  return as_function<command_line_split_function>(find_shell32_function("CommandLineToArgvW"));
+}
+
+folder_path_function find_folder_path(void) {
+  return as_function<folder_path_function>(find_shell32_function("SHGetFolderPathW"));
 }
 
 FARPROC find_advapi32_function(const char *name) {

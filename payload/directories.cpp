@@ -1,10 +1,13 @@
 // ensure_directory and ensure_parent_directories. The cache spares the file system a
 // directory-creation call for every directory already made or found; it is seeded with the
-// user's profile folder so that a walk upwards stops there without a system call.
+// user's profile folder so that a walk upwards stops there without a system call. The seed
+// takes the folder from the logon variable where it names one: asking the shell would load
+// SHELL32 (about 30 ms under Wine) at the first directory, and a seed that differs from the
+// shell's folder only costs a walk that reaches the real one a call.
 #include "payload/directories.h"
 
 #include "paths/bounded.h"
-#include "paths/path_spec.h"
+#include "paths/shell_folders.h"
 #include "runtime/errors.h"
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
@@ -23,10 +26,21 @@ static void remember_directory(const wchar_t *path) {
     directory_cache[directory_cache_count++] = copy;
 }
 
+// The profile folder without trailing backslashes, as {HOME} gives it.
+static bool find_home_folder(wchar_t *home) {
+  home[0] = 0;
+  if (!append_folder_from_environment_first(home, CSIDL_PROFILE, directory_path_capacity))
+    return false;
+  size_t length = rt_wcslen(home);
+  while (length > 0 && home[length - 1] == L'\\')
+    home[--length] = 0;
+  return true;
+}
+
 static void seed_directory_cache(void) {
   static const wchar_t home_spec[] = L"{HOME}";
   static wchar_t home[directory_path_capacity];
-  if (!expand_path_spec(home, home_spec, directory_path_capacity)) {
+  if (!find_home_folder(home)) {
     // Writers at work may have met a failure of an earlier entry, which is the one to report.
     run_failure_hook();
     rt_print(RT_STDERR, "Error, couldn't runtime expand spec '%ls'.\n", home_spec);

@@ -32,6 +32,7 @@ static wchar_t target_path[target_path_capacity];
 static unsigned char write_buffer[write_buffer_size];
 static bool writer_count_fixed;
 static unsigned fixed_writer_count;
+void (*volatile extraction_underway_hook)(void);
 
 // Reads one name into entry_name. Returns false at the end marker (an empty name). A name
 // that does not fit entry_name is a broken payload: it ends the process like any other
@@ -124,6 +125,8 @@ entry_loop_result extract_payload_entries(bool stop_at_main_library) {
   }
   // The child reads one name and writes nothing.
   const bool parallel = !stop_at_main_library && start_writers();
+  if (parallel && extraction_underway_hook != nullptr)
+    extraction_underway_hook();
   uint64_t index = 0;
   for (;;) {
     give_progress_turn();

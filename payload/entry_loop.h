@@ -14,6 +14,10 @@ enum entry_loop_result {
 // where the process may use more than one processor; in the child role stops at the first
 // entry. Every failure ends the process with its message.
 entry_loop_result extract_payload_entries(bool stop_at_main_library);
+// Called once by the parent role's entry loop when its writers have started (never without
+// writers, nor in the child role): work that may run beside the extraction begins there, after
+// the writers' threads, whose start it would otherwise hold up.
+extern void (*volatile extraction_underway_hook)(void);
 // For measurements and tests: the parent role's entry loop uses `count` writers (0: it writes
 // every file itself) instead of a number chosen by the processors.
 void fix_entry_writer_count(unsigned count);

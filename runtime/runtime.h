@@ -1,6 +1,6 @@
 // The launcher's own small C runtime: entry point and argument vector, standard streams,
-// exit and abort, heap, wide-string helpers and formatting. The launcher imports KERNEL32 and
-// SHELL32 only, so nothing here may use the C runtime DLL.
+// exit and abort, heap, wide-string helpers and formatting. The launcher imports KERNEL32 (and
+// at most SHELL32), so nothing here may use the C runtime DLL.
 //
 // Two libraries carry it (runtime/CMakeLists.txt): peltra_runtime holds everything below and
 // is linked by the launcher and by the tests; peltra_runtime_crt holds the entry point, the

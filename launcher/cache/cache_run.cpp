@@ -28,6 +28,7 @@
 #include "paths/bounded.h"
 #include "paths/package_identity.h"
 #include "paths/path_spec.h"
+#include "paths/shell_folders.h"
 #include "payload/directories.h"
 #include "payload/entry_loop.h"
 #include "payload/entry_writers.h"
@@ -253,6 +254,16 @@ static void compose_main_library_path(void) {
   }
 }
 
+// A program outlives this process when this process is ended first, and runs from the tree all
+// the same: it inherits a handle of the version's lock, which keeps the tree from being
+// replaced or removed until the program has ended too.
+static void share_lock_with_program(void) {
+  HANDLE self = GetCurrentProcess();
+  HANDLE inherited = nullptr;
+  if (version_lock != INVALID_HANDLE_VALUE && version_lock != nullptr)
+    DuplicateHandle(self, version_lock, self, &inherited, 0, TRUE, DUPLICATE_SAME_ACCESS);
+}
+
 // A protected start holds the tree it runs from open, so that nobody moves it away and puts
 // another in its place; the tree it holds must then still be one it may use.
 static void hold_tree_in_use(void) {
@@ -265,17 +276,31 @@ static void hold_tree_in_use(void) {
   }
 }
 
-// The application sees argv[0] as the default mode's child does: the launcher's full path.
+// The application sees argv[0] as the default mode's child does: the launcher's full path. The
+// tidy thread starts once the main library is loaded, so that neither its start (every loaded
+// DLL's thread attach, under the loader's lock) nor its searches compete with that load.
 static int run_application(int argc, wchar_t **argv) {
   publish_application_variables(argc > 0 ? argv[0] : L"");
+  // The tidy thread starts once the program is created, so that it does not compete with that
+  // start.
+  if (package_program()[0] != 0) {
+    share_lock_with_program();
+    return run_program_and_wait(tidy_in_background);
+  }
   if (argc > 0 && obtain_own_module_path())
     argv[0] = own_module_path;
   compose_main_library_path();
   hand_progress_over_to(nullptr);
-  return enter_main_library(argc, argv);
+  run_code_function run_code = load_main_library_entry();
+  tidy_in_background();
+  return run_code(argc, argv);
 }
 
 int run_from_cache(int argc, wchar_t **argv) {
+  // A start whose tree is ready should cost little more than loading the main library; the
+  // shell's folder query alone would cost it SHELL32's loading. A folder that differs from the
+  // shell's (a variable changed since logon) only means a cache of its own, unpacked again.
+  take_shell_folders_from_environment();
   compose_version_directory();
   publish_start_time();
   find_payload_resource();
@@ -292,6 +317,5 @@ int run_from_cache(int argc, wchar_t **argv) {
   if (!tree_is_usable(version_directory))
     unpack_unless_another_start_did();
   hold_tree_in_use();
-  tidy_in_background();
   return run_application(argc, argv);
 }

@@ -1,16 +1,29 @@
 // One GetFileAttributesExW per file: the cheapest question that the system answers with a
-// file's size (no handle is opened).
+// file's size (no handle is opened). Under Wine it costs 6-10 us a file, and a directory
+// listing per folder, which gives every size at once, costs more (measured: 80-130 us a folder
+// for its handle and 5-20 us an entry), so a large tree is checked on several threads, each
+// asking after every n-th file: Wine answers the question without its server, and four threads
+// take half the time of one.
 #include "launcher/cache/entry_index.h"
 
 #include "paths/bounded.h"
+#include "payload/entry_writers.h"
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
 
-enum : size_t { entry_name_units_most = 1023, index_path_capacity = 4096 };
+enum : size_t {
+  entry_name_units_most = 1023,
+  index_path_capacity = 4096,
+  // More threads than four were no faster under Wine.
+  check_thread_limit = 4,
+  // A thread's start costs about as much as checking this many files.
+  files_per_check_thread = 256,
+};
 
 static const unsigned char *index_start;
 static size_t index_size;
-static wchar_t index_path[index_path_capacity];
+// One path buffer per check thread; the first also serves the other operations.
+static wchar_t index_paths[check_thread_limit][index_path_capacity];
 
 static wchar_t unit_at(const unsigned char *bytes, size_t offset) {
   return static_cast<wchar_t>(bytes[offset] | bytes[offset + 1] << 8);
@@ -68,17 +81,18 @@ bool find_entry_index(void) {
   return true;
 }
 
-// index_path: the directory, a backslash and the name of `units` units at `name`.
-static bool compose_index_path(const wchar_t *directory, const unsigned char *name, size_t units) {
-  if (!copy_bounded(index_path, directory, index_path_capacity))
+// `path`: the directory, a backslash and the name of `units` units at `name`.
+static bool compose_index_path(wchar_t *path, const wchar_t *directory, const unsigned char *name,
+                               size_t units) {
+  if (!copy_bounded(path, directory, index_path_capacity))
     return false;
-  size_t length = rt_wcslen(index_path);
+  size_t length = rt_wcslen(path);
   if (length + 1 + units >= index_path_capacity)
     return false;
-  index_path[length++] = L'\\';
+  path[length++] = L'\\';
   for (size_t i = 0; i < units; ++i)
-    index_path[length++] = unit_at(name, 2 * i);
-  index_path[length] = 0;
+    path[length++] = unit_at(name, 2 * i);
+  path[length] = 0;
   return true;
 }
 
@@ -93,31 +107,100 @@ static bool file_has_size(const wchar_t *path, unsigned long long size) {
   return found == size;
 }
 
-bool tree_matches_index(const unsigned char *bytes, size_t size, const wchar_t *directory) {
+// One check thread's share of the work: every `stride`-th entry from entry `first` on.
+struct tree_check {
+  const unsigned char *bytes;
+  size_t size;
+  const wchar_t *directory;
+  unsigned first;
+  unsigned stride;
+  wchar_t *path;
+  // Shared by the threads of one check: set by the first that finds a file that does not match,
+  // and the others stop at their next entry.
+  volatile LONG *mismatch;
+};
+
+static void check_share(const tree_check *check) {
   size_t offset = 0;
-  for (;;) {
+  for (unsigned entry = 0; *check->mismatch == 0; ++entry) {
     size_t units = 0;
-    if (!measure_name(bytes, size, offset, &units))
-      return false;
+    if (!measure_name(check->bytes, check->size, offset, &units)) {
+      InterlockedExchange(check->mismatch, 1);
+      return;
+    }
     if (units == 0)
-      return true;
-    const unsigned char *name = bytes + offset;
+      return;
+    const unsigned char *name = check->bytes + offset;
     offset += 2 * units + 2;
-    if (!compose_index_path(directory, name, units) ||
-        !file_has_size(index_path, size_at(bytes, offset)))
-      return false;
+    if (entry % check->stride == check->first &&
+        (!compose_index_path(check->path, check->directory, name, units) ||
+         !file_has_size(check->path, size_at(check->bytes, offset))))
+      InterlockedExchange(check->mismatch, 1);
     offset += 8;
   }
+}
+
+static DWORD WINAPI run_check_share(void *check) {
+  check_share(static_cast<const tree_check *>(check));
+  return 0;
+}
+
+static unsigned count_entries(const unsigned char *bytes, size_t size) {
+  unsigned count = 0;
+  size_t offset = 0, units = 0;
+  while (measure_name(bytes, size, offset, &units) && units > 0) {
+    ++count;
+    offset += 2 * units + 2 + 8;
+  }
+  return count;
+}
+
+bool tree_matches_index(const unsigned char *bytes, size_t size, const wchar_t *directory,
+                        unsigned threads) {
+  if (threads < 1)
+    threads = 1;
+  if (threads > check_thread_limit)
+    threads = check_thread_limit;
+  volatile LONG mismatch = 0;
+  tree_check checks[check_thread_limit];
+  HANDLE started[check_thread_limit] = {};
+  unsigned stride = threads;
+  for (unsigned i = 0; i < threads; ++i)
+    checks[i] = {bytes, size, directory, i, stride, index_paths[i], &mismatch};
+  // A thread that cannot be had leaves its share to the calling thread.
+  for (unsigned i = 1; i < threads; ++i)
+    started[i] = CreateThread(nullptr, 0, run_check_share, &checks[i], 0, nullptr);
+  for (unsigned i = 0; i < threads; ++i)
+    if (i == 0 || started[i] == nullptr)
+      check_share(&checks[i]);
+  for (unsigned i = 1; i < threads; ++i)
+    if (started[i] != nullptr) {
+      WaitForSingleObject(started[i], INFINITE);
+      CloseHandle(started[i]);
+    }
+  return mismatch == 0;
+}
+
+unsigned check_threads_for(unsigned files, unsigned processors) {
+  unsigned threads = 1 + files / files_per_check_thread;
+  if (threads > processors)
+    threads = processors;
+  if (threads > check_thread_limit)
+    threads = check_thread_limit;
+  return threads > 0 ? threads : 1;
 }
 
 bool first_index_entry_path(const wchar_t *directory, wchar_t *destination, size_t capacity) {
   size_t units = 0;
   if (index_start == nullptr || !measure_name(index_start, index_size, 0, &units) || units == 0 ||
-      !compose_index_path(directory, index_start, units))
+      !compose_index_path(index_paths[0], directory, index_start, units))
     return false;
-  return copy_bounded(destination, index_path, capacity);
+  return copy_bounded(destination, index_paths[0], capacity);
 }
 
 bool tree_matches_entry_index(const wchar_t *directory) {
-  return index_start != nullptr && tree_matches_index(index_start, index_size, directory);
+  if (index_start == nullptr)
+    return false;
+  unsigned threads = check_threads_for(count_entries(index_start, index_size), usable_processors());
+  return tree_matches_index(index_start, index_size, directory, threads);
 }

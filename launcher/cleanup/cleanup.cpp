@@ -11,6 +11,7 @@
 
 #include "launcher/cleanup/tree_removal.h"
 #include "launcher/package/console_program.h"
+#include "paths/system_functions.h"
 #include "payload/entry_loop.h"
 #include "payload/entry_writers.h"
 #include "payload/extraction_state.h"
@@ -24,6 +25,7 @@ enum : unsigned {
   // leave the deletion, whose retries take up to 2 s, room within that.
   child_grace_before_termination_milliseconds = 1500,
   delete_retries = 20,
+  ended_thread_grace_milliseconds = 20,
   delete_retry_pause_milliseconds = 100,
 };
 
@@ -68,6 +70,10 @@ static bool clean_up_within(DWORD grace_milliseconds) {
     end_child(child, grace_milliseconds);
   // Before the flag is read: an extraction that is stopped now makes nothing more.
   stop_extraction();
+  // No thread of the launcher's may be loading libraries when the process ends; a thread that
+  // has only just ended gets the writers' pause (payload/entry_writers.cpp).
+  if (finish_loading_shell32())
+    Sleep(ended_thread_grace_milliseconds);
   if (!extraction_started)
     return child != nullptr;
   bool remains = delete_extraction_directory();

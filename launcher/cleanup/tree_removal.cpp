@@ -9,11 +9,14 @@
 // deleted the user's file, RemoveDirectoryW on a link to an empty folder deleted that folder,
 // the links stayed) and reports the target's name, so such a link is left alone.
 //
-// Only one search handle is open at a time: a directory's search is closed before the walk goes
-// down into one of its subdirectories, and searched again from the start when the walk comes
-// back up. What was deleted is gone by then; what could not be deleted comes back, and for
-// subdirectories a count per level says how many of them, at the front of the search's order,
-// to pass over.
+// Only one search handle is open at a time, and each directory is searched once: the search
+// deletes the directory's files and links and notes its subdirectories on a stack of names
+// shared by every level, and the walk goes down into them one after another. A directory whose
+// subdirectories do not all fit on the stack is searched again once those noted are done. What
+// was deleted is gone by then; what could not be deleted comes back, and for subdirectories a
+// count per level says how many of them, at the front of the search's order, to pass over.
+// (Searching a directory again after each subdirectory instead lists a folder of n
+// subdirectories n times: 31,000 entries for node_modules' 250.)
 #include "launcher/cleanup/tree_removal.h"
 
 #include "paths/bounded.h"
@@ -25,17 +28,8 @@ enum : unsigned {
   walk_path_capacity = 32768,
   // Every level adds a backslash and at least one unit to the path.
   walk_depth_capacity = walk_path_capacity / 2,
-};
-
-enum level_result {
-  // The level holds nothing more this attempt can delete: the directory itself is next.
-  level_done,
-  // The walk went down into a subdirectory.
-  level_entered,
-  // A subdirectory could not be entered and now counts as kept: search the level again.
-  level_searched_again,
-  // The budget is spent.
-  level_stopped,
+  // Subdirectory names waiting to be entered, each with its terminator and its length.
+  pending_capacity = 65536,
 };
 
 // The console handler's thread may delete while the main thread does; attempts take turns, so
@@ -51,6 +45,12 @@ static size_t root_name_length;
 // Per level on the way down: how many of its subdirectories could not be deleted this attempt.
 // They come first in every later search of the level, since those before them have gone.
 static unsigned kept_directories[walk_depth_capacity];
+// Per level: where its noted subdirectories begin on the stack, and whether its search found
+// more than the stack had room for (noted are always the first ones in the search's order).
+static unsigned pending_start[walk_depth_capacity];
+static bool pending_overflowed[walk_depth_capacity];
+static wchar_t pending[pending_capacity];
+static unsigned pending_top;
 static union {
   FILE_NAME_INFO info;
   unsigned char bytes[sizeof(FILE_NAME_INFO) + walk_path_capacity * sizeof(wchar_t)];
@@ -226,17 +226,40 @@ static bool delete_walk_entry(void) {
   return deleted;
 }
 
-// One search of the directory at walk_path: deletes its files and links, and goes down into the
-// first subdirectory that has not been given up on (all the others wait for later searches).
-static level_result clear_level(unsigned depth, unsigned long *budget) {
+// A name of at most MAX_PATH units; false when the stack is full.
+static bool push_pending(const wchar_t *name) {
+  size_t length = rt_wcslen(name);
+  if (pending_top + length + 2 > pending_capacity)
+    return false;
+  for (size_t i = 0; i <= length; ++i)
+    pending[pending_top + i] = name[i];
+  pending[pending_top + length + 1] = static_cast<wchar_t>(length);
+  pending_top += static_cast<unsigned>(length + 2);
+  return true;
+}
+
+// Valid until the next push.
+static const wchar_t *pop_pending(void) {
+  unsigned length = pending[pending_top - 1];
+  pending_top -= length + 2;
+  return pending + pending_top;
+}
+
+// One search of the directory at walk_path: deletes its files and links and notes its
+// subdirectories, but for the first kept_directories[depth] of them. The first one it could not
+// note, should the stack be full before any, goes to next_directory. False when the budget is
+// spent.
+static bool clear_level(unsigned depth, unsigned long *budget) {
+  pending_start[depth] = pending_top;
+  pending_overflowed[depth] = false;
   if (!append_walk_name(L"*"))
-    return level_done;
+    return true;
   HANDLE search = find_first_entry(walk_path, &found);
   cut_walk_name();
   if (search == INVALID_HANDLE_VALUE)
-    return level_done;
+    return true;
   unsigned directories = 0;
-  bool have_next = false, stopped = false;
+  bool stopped = false;
   do {
     if (is_dot_name(found.cFileName))
       continue;
@@ -246,8 +269,13 @@ static level_result clear_level(unsigned depth, unsigned long *budget) {
     }
     --*budget;
     if (is_plain_directory(found.dwFileAttributes)) {
-      if (directories++ >= kept_directories[depth] && !have_next)
-        have_next = copy_bounded(next_directory, found.cFileName, MAX_PATH);
+      if (directories++ < kept_directories[depth] || pending_overflowed[depth])
+        continue;
+      if (!push_pending(found.cFileName)) {
+        pending_overflowed[depth] = true;
+        if (pending_top == pending_start[depth])
+          copy_bounded(next_directory, found.cFileName, MAX_PATH);
+      }
       continue;
     }
     if (append_walk_name(found.cFileName)) {
@@ -256,31 +284,53 @@ static level_result clear_level(unsigned depth, unsigned long *budget) {
     }
   } while (FindNextFileW(search, &found));
   FindClose(search);
-  if (stopped)
-    return level_stopped;
-  if (!have_next)
-    return level_done;
-  if (depth + 1 < walk_depth_capacity && append_walk_name(next_directory)) {
+  return !stopped;
+}
+
+// Goes down into `name` below walk_path when it may be entered; false, with walk_path as it
+// was and the subdirectory counted as kept, otherwise.
+static bool enter_subdirectory(unsigned depth, const wchar_t *name) {
+  if (depth + 1 < walk_depth_capacity && append_walk_name(name)) {
     if (can_enter_walk_entry())
-      return level_entered;
+      return true;
     cut_walk_name();
   }
   ++kept_directories[depth];
-  return level_searched_again;
+  return false;
+}
+
+// Goes down into the level's next noted subdirectory; false when none is left.
+static bool enter_next_pending(unsigned depth) {
+  while (pending_top > pending_start[depth])
+    if (enter_subdirectory(depth, pop_pending()))
+      return true;
+  return false;
 }
 
 static void walk_tree(unsigned long *budget) {
   unsigned depth = 0;
   kept_directories[0] = 0;
+  pending_top = 0;
+  bool search = true;
   for (;;) {
-    level_result result = clear_level(depth, budget);
-    if (result == level_stopped)
-      return;
-    if (result == level_entered) {
+    bool noted_none = false;
+    if (search) {
+      if (!clear_level(depth, budget))
+        return;
+      noted_none = pending_top == pending_start[depth];
+    }
+    // A stack filled by the levels above leaves a level room for none of its own: it goes
+    // down into one subdirectory at a time and is searched again after each.
+    bool entered = noted_none && pending_overflowed[depth]
+                       ? enter_subdirectory(depth, next_directory)
+                       : enter_next_pending(depth);
+    if (entered) {
       kept_directories[++depth] = 0;
+      search = true;
       continue;
     }
-    if (result == level_searched_again)
+    search = pending_overflowed[depth];
+    if (search)
       continue;
     bool deleted = delete_walk_entry();
     if (depth == 0)

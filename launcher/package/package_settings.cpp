@@ -12,6 +12,8 @@ static wchar_t cache_text[8];
 static wchar_t content_text[content_id_units + 2];
 static wchar_t keep_versions_text[8];
 static unsigned keep_versions;
+static wchar_t program_text[package_program_capacity];
+static wchar_t arguments_text[package_arguments_capacity];
 static wchar_t progress_text[8];
 
 static const wchar_t default_directory_spec[] = L"{TEMP}\\onefile_{PID}_{TIME}";
@@ -33,6 +35,8 @@ static const setting settings[] = {
     {L"content", content_text, sizeof content_text / sizeof content_text[0]},
     {L"keep-versions", keep_versions_text,
      sizeof keep_versions_text / sizeof keep_versions_text[0]},
+    {L"program", program_text, package_program_capacity},
+    {L"arguments", arguments_text, package_arguments_capacity},
     {L"progress", progress_text, sizeof progress_text / sizeof progress_text[0]},
 };
 
@@ -95,6 +99,11 @@ static bool cache_settings_are_sound(void) {
   return keep_versions_text[0] == 0 || read_keep_versions();
 }
 
+// Fixed arguments serve a program only.
+static bool program_settings_are_sound(void) {
+  return program_text[0] != 0 || arguments_text[0] == 0;
+}
+
 static bool progress_setting_is_sound(void) {
   return progress_text[0] == 0 || rt_wcsequal(progress_text, L"off") ||
          rt_wcsequal(progress_text, L"splash");
@@ -143,7 +152,8 @@ bool parse_package_settings(const unsigned char *bytes, size_t size) {
     start = i + 1;
   }
   // Text after the last line feed is a line cut short.
-  if (start != units || !cache_settings_are_sound() || !progress_setting_is_sound()) {
+  if (start != units || !cache_settings_are_sound() || !program_settings_are_sound() ||
+      !progress_setting_is_sound()) {
     clear_settings();
     return false;
   }
@@ -160,6 +170,14 @@ const wchar_t *package_content_id(void) {
 
 unsigned package_keep_versions(void) {
   return keep_versions;
+}
+
+const wchar_t *package_program(void) {
+  return program_text;
+}
+
+const wchar_t *package_program_arguments(void) {
+  return arguments_text;
 }
 
 package_progress_display package_progress(void) {

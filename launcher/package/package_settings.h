@@ -9,13 +9,22 @@
 //              then names the folder that holds the cache's version directories
 //   content    the package's content id, 16 lower-case hex digits (cache mode needs it)
 //   keep-versions  how many versions of one product the cache folder keeps, 1 to 1000
+//   program    the package's program, as its entry name: a start runs it as a process of its
+//              own in place of the launcher's second copy and its main library
+//   arguments  the program's fixed arguments, written as they go onto its command line
+//              (quoted), where {EXTRACTION_DIR} stands for the extraction directory
 //   progress   "off": a long extraction shows nothing; "splash": its window shows the package's
 //              splash image (RCDATA 30); without the line, the plain window (or console line)
 #pragma once
 
 #include <stddef.h>
 
-enum : unsigned { package_directory_spec_capacity = 1024 };
+enum : unsigned {
+  package_directory_spec_capacity = 1024,
+  // An entry name, as the entry loop holds it.
+  package_program_capacity = 1024,
+  package_arguments_capacity = 8192,
+};
 
 // The package's extraction directory spec; empty when it has none.
 extern wchar_t package_directory_spec[package_directory_spec_capacity];
@@ -39,6 +48,10 @@ bool package_cache_mode(void);
 const wchar_t *package_content_id(void);
 const wchar_t *cache_folder_spec(void);
 unsigned package_keep_versions(void);
+// The program form: the program's entry name, empty when the package has a main library
+// instead; its fixed arguments, empty when it has none.
+const wchar_t *package_program(void);
+const wchar_t *package_program_arguments(void);
 
 // What a start that unpacks for long shows while it does.
 enum package_progress_display { progress_plain, progress_off, progress_splash };

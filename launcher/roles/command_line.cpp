@@ -6,6 +6,7 @@
 #include "launcher/roles/command_line.h"
 
 #include "launcher/roles/state.h"
+#include "paths/system_functions.h"
 #include "runtime/win32.h"
 
 struct line_writer {
@@ -110,7 +111,8 @@ bool obtain_own_module_path(void) {
 bool build_child_command_line(void) {
   child_command_line[0] = 0;
   int count = 0;
-  wchar_t **arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+  command_line_split_function split = find_command_line_split();
+  wchar_t **arguments = split != nullptr ? split(GetCommandLineW(), &count) : nullptr;
   if (arguments == nullptr)
     return false;
   bool built = false;

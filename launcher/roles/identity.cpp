@@ -1,35 +1,58 @@
-// Both executable paths are brought to one canonical form (final path, then the directory
-// part in short form) and compared unit for unit.
+// Two executables are the same file when the file system gives both the same volume serial
+// number and file index: a question it answers from the open handle, where bringing both paths
+// to one spelling (final path, short form) costs a walk over every component of each path
+// (about 11 ms of a child's start under Wine). Two names of one file (links, short and long
+// forms, a drive letter and a UNC path) compare equal; a copy of the file, under any name,
+// does not.
 #include "launcher/roles/identity.h"
 
-#include "launcher/roles/state.h"
-#include "paths/canonical_path.h"
 #include "paths/system_functions.h"
 #include "runtime/runtime.h"
 
-enum : unsigned { parent_path_capacity = 2048 };
+enum : unsigned { parent_path_capacity = 2048, own_path_capacity = 4097 };
 
-static bool canonicalise(wchar_t *path, unsigned capacity) {
-  return resolve_final_path(path, capacity) && shorten_directory_part(path, capacity);
+struct file_identity {
+  DWORD volume;
+  DWORD index_high;
+  DWORD index_low;
+};
+
+static file_identity own_identity;
+static bool own_identity_known;
+
+// False when the file cannot be opened (missing, a directory, access refused) or the system
+// does not say.
+static bool identify_file(const wchar_t *path, file_identity *identity) {
+  // No access and no backup semantics: links are followed and a directory cannot be opened.
+  HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  bool known = GetFileInformationByHandle(file, &information) != 0;
+  CloseHandle(file);
+  if (!known)
+    return false;
+  identity->volume = information.dwVolumeSerialNumber;
+  identity->index_high = information.nFileIndexHigh;
+  identity->index_low = information.nFileIndexLow;
+  return true;
 }
 
-// Fills own_canonical_path once per process. On failure it stays empty, so that a path that
-// was not brought to canonical form is never compared as if it had been.
-static bool obtain_own_canonical_path(void) {
-  if (own_canonical_path[0] != 0)
+// Once per process. A path that fills the buffer may be a cut one and is not used.
+static bool obtain_own_identity(void) {
+  if (own_identity_known)
     return true;
-  DWORD length = GetModuleFileNameW(nullptr, own_canonical_path, own_canonical_path_capacity);
-  if (length == 0 || length >= own_canonical_path_capacity - 1 ||
-      !canonicalise(own_canonical_path, own_canonical_path_capacity)) {
-    own_canonical_path[0] = 0;
-    return false;
-  }
-  return true;
+  static wchar_t own_path[own_path_capacity];
+  DWORD length = GetModuleFileNameW(nullptr, own_path, own_path_capacity);
+  own_identity_known =
+      length != 0 && length < own_path_capacity - 1 && identify_file(own_path, &own_identity);
+  return own_identity_known;
 }
 
 // The path of the process's executable; 0 when it cannot be had. Before Windows 7 KERNEL32 has
 // no K32GetModuleFileNameExW; QueryFullProcessImageNameW (Windows Vista and later) gives the
-// same file, and both paths go through the canonical form before they are compared.
+// same file.
 static DWORD query_process_image_path(HANDLE process, wchar_t *path, DWORD capacity) {
   module_file_name_function module_file_name = find_module_file_name();
   if (module_file_name != nullptr)
@@ -41,9 +64,11 @@ static DWORD query_process_image_path(HANDLE process, wchar_t *path, DWORD capac
 bool runs_own_executable(HANDLE process) {
   wchar_t parent_path[parent_path_capacity];
   DWORD length = query_process_image_path(process, parent_path, parent_path_capacity);
+  file_identity parent = {};
   // A result that fills the buffer may be a cut path: it is not compared.
-  bool parent_known = length != 0 && length < parent_path_capacity - 1 &&
-                      canonicalise(parent_path, parent_path_capacity);
-  bool own_known = obtain_own_canonical_path();
-  return parent_known && own_known && rt_wcsequal(parent_path, own_canonical_path);
+  bool parent_known =
+      length != 0 && length < parent_path_capacity - 1 && identify_file(parent_path, &parent);
+  bool own_known = obtain_own_identity();
+  return parent_known && own_known && parent.volume == own_identity.volume &&
+         parent.index_high == own_identity.index_high && parent.index_low == own_identity.index_low;
 }

@@ -8,6 +8,7 @@
 #include "launcher/progress/progress.h"
 #include "launcher/roles/command_line.h"
 #include "launcher/roles/identity.h"
+#include "launcher/roles/program.h"
 #include "launcher/roles/state.h"
 #include "paths/bounded.h"
 #include "paths/canonical_path.h"
@@ -88,8 +89,6 @@ void register_console_control_handler(void) {
     exit_with_message("Error, failed to register signal handler.");
 }
 
-typedef int (*run_code_function)(int argc, wchar_t **argv);
-
 // The extraction directory becomes the process's DLL directory: that takes the current
 // directory out of every later search (Wine keeps it after SetDllDirectoryW(L"")) and lets the
 // application's own plain LoadLibraryW calls find packaged libraries. Where the system has no
@@ -106,14 +105,18 @@ static HMODULE load_main_library(void) {
   return LoadLibraryExW(main_library_path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
-int enter_main_library(int argc, wchar_t **argv) {
+run_code_function load_main_library_entry(void) {
   HMODULE library = load_main_library();
   if (library == nullptr)
     exit_with_system_error("Error, load DLL.", GetLastError());
   FARPROC entry = GetProcAddress(library, "run_code");
   if (entry == nullptr)
     exit_with_message("Error, DLL entry point not found.");
-  return reinterpret_cast<run_code_function>(reinterpret_cast<void *>(entry))(argc, argv);
+  return reinterpret_cast<run_code_function>(reinterpret_cast<void *>(entry));
+}
+
+int enter_main_library(int argc, wchar_t **argv) {
+  return load_main_library_entry()(argc, argv);
 }
 
 void exit_without_main_library(void) {
@@ -157,26 +160,77 @@ static void fail_launch(DWORD fallback_code) {
   exit_with_system_error("Error, couldn't launch child", code != 0 ? code : fallback_code);
 }
 
-static HANDLE start_child(void) {
-  if (!obtain_own_module_path())
-    fail_launch(ERROR_FILENAME_EXCED_RANGE);
-  if (!child_would_recognise_parent())
-    fail_launch(ERROR_BAD_PATHNAME);
+// Standard handles as the system gives them, inherited handles, the user's current directory
+// and environment, normal priority.
+static HANDLE create_process(const wchar_t *application, wchar_t *command_line) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION started = {};
+  if (!CreateProcessW(application, command_line, nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS,
+                      nullptr, nullptr, &startup, &started))
+    exit_with_system_error("Error, couldn't launch child", GetLastError());
+  CloseHandle(started.hThread);
+  return started.hProcess;
+}
+
+static HANDLE start_child(void) {
+  if (!obtain_own_module_path())
+    fail_launch(ERROR_FILENAME_EXCED_RANGE);
+  if (!child_would_recognise_parent())
+    fail_launch(ERROR_BAD_PATHNAME);
   SetLastError(0);
   if (!build_child_command_line())
     fail_launch(ERROR_FILENAME_EXCED_RANGE);
-  PROCESS_INFORMATION child = {};
-  if (!CreateProcessW(own_module_path, child_command_line, nullptr, nullptr, TRUE,
-                      NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &child))
-    exit_with_system_error("Error, couldn't launch child", GetLastError());
-  CloseHandle(child.hThread);
-  return child.hProcess;
+  return create_process(own_module_path, child_command_line);
+}
+
+// The program is not the launcher: no child has to recognise this process.
+static HANDLE start_program(void) {
+  SetLastError(0);
+  if (!compose_program_command_line())
+    fail_launch(ERROR_FILENAME_EXCED_RANGE);
+  return create_process(program_path, child_command_line);
+}
+
+static bool runs_program(void) {
+  return package_program()[0] != 0;
+}
+
+// A program that the system's loader could not start ends as one that could not be created.
+static void report_program_that_never_ran(DWORD exit_status) {
+  DWORD failure = program_start_failure(exit_status);
+  if (failure != 0)
+    exit_with_system_error("Error, couldn't launch child", failure);
+}
+
+static DWORD wait_for_exit_code(HANDLE process) {
+  WaitForSingleObject(process, INFINITE);
+  DWORD exit_code = 0;
+  if (!GetExitCodeProcess(process, &exit_code))
+    exit_code = 1;
+  return exit_code;
+}
+
+// Ctrl+C and Ctrl+Break reach the program, which decides what they mean; this process waits
+// and ends with the program's exit code. Other events end it as the system's handler does.
+static BOOL WINAPI leave_interrupts_to_program(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+int run_program_and_wait(void (*started)(void)) {
+  SetConsoleCtrlHandler(leave_interrupts_to_program, TRUE);
+  HANDLE program = start_program();
+  hand_progress_over_to(program);
+  if (started != nullptr)
+    started();
+  DWORD exit_code = wait_for_exit_code(program);
+  CloseHandle(program);
+  report_program_that_never_ran(exit_code);
+  return static_cast<int>(exit_code);
 }
 
 void publish_application_variables(const wchar_t *typed_program_name) {
@@ -192,18 +246,18 @@ int relaunch_and_wait(const wchar_t *typed_program_name) {
   // A console event from here on finds either no child and nothing of it, or the child with
   // its handle shared.
   begin_extraction_output();
-  HANDLE child = start_child();
+  HANDLE child = runs_program() ? start_program() : start_child();
   share_child_with_cleanup(child);
   end_extraction_output();
   hand_progress_over_to(child);
   // While the application starts, not before.
   sweep_leftover_directories(extraction_directory, extraction_directory_spec());
-  WaitForSingleObject(child, INFINITE);
-  DWORD exit_code = 0;
-  if (!GetExitCodeProcess(child, &exit_code))
-    exit_code = 1;
+  DWORD exit_code = wait_for_exit_code(child);
   withdraw_child_from_cleanup();
   CloseHandle(child);
+  // The message first, then the clean-up at exit, as for every failure after unpacking.
+  if (runs_program())
+    report_program_that_never_ran(exit_code);
   shutdown_cleanup();
   return static_cast<int>(exit_code);
 }

@@ -10,13 +10,21 @@ bool recognise_parent(void);
 void publish_parent_marker(void);
 // Registers the console control handler; ends the process when that fails.
 void register_console_control_handler(void);
-// Child role: loads main_library_path and returns the result of its run_code.
+typedef int (*run_code_function)(int argc, wchar_t **argv);
+// Loads main_library_path and returns its run_code; ends the process with the launcher's
+// message when the library cannot be loaded or has no such function.
+run_code_function load_main_library_entry(void);
+// Child role: load_main_library_entry, then returns the result of its run_code.
 int enter_main_library(int argc, wchar_t **argv);
 // Child role with an empty entry list: there is nothing to load; ends the process.
 [[noreturn]] void exit_without_main_library(void);
 // Publishes PELTRA_ONEFILE_DIRECTORY, PELTRA_ORIGINAL_ARGV0 and
 // PELTRA_ONEFILE_EXTRACTION_DIRECTORY for the application.
 void publish_application_variables(const wchar_t *typed_program_name);
-// Parent role after extraction: publishes the application's variables, starts the child,
-// waits, cleans up and returns the child's exit code.
+// Parent role after extraction: publishes the application's variables, starts the child (or
+// in the program form the program), waits, cleans up and returns its exit code.
 int relaunch_and_wait(const wchar_t *typed_program_name);
+// The program form where nothing is deleted at the end (the child role, a cache start): starts
+// the program from the extraction directory, runs `started` (when not null) once it is
+// created, waits for it and returns its exit code. Console interrupts are left to the program.
+int run_program_and_wait(void (*started)(void));

@@ -2,5 +2,4 @@
 #include "launcher/roles/state.h"
 
 wchar_t own_module_path[own_module_path_capacity];
-wchar_t own_canonical_path[own_canonical_path_capacity];
 wchar_t child_command_line[child_command_line_capacity];

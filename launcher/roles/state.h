@@ -10,13 +10,10 @@
 
 enum : unsigned {
   own_module_path_capacity = 4096,
-  own_canonical_path_capacity = 4097,
   child_command_line_capacity = 32768,
 };
 
 // The launcher's own executable path as GetModuleFileNameW reports it; obtained once, by
 // whichever of the relaunch and the child command line needs it first.
 extern wchar_t own_module_path[own_module_path_capacity];
-// The launcher's own executable path in canonical form, for the identity check.
-extern wchar_t own_canonical_path[own_canonical_path_capacity];
 extern wchar_t child_command_line[child_command_line_capacity];

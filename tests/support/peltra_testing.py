@@ -44,6 +44,12 @@ class NotStarted(Exception):
 def run_process(command_line, env=None, remove=(), cwd=None, timeout=120):
     """Starts `command_line` (a Windows command line, str) from a Windows-side runner that
     reports the full 32-bit exit code. Returns (exit_code, stdout bytes, stderr bytes)."""
+    return run_process_with_id(command_line, env, remove, cwd, timeout)[:3]
+
+
+def run_process_with_id(command_line, env=None, remove=(), cwd=None, timeout=120):
+    """run_process, and the Windows process id that the started process had:
+    (exit_code, stdout bytes, stderr bytes, process id)."""
     with tempfile.TemporaryDirectory() as tmp:
         result_file = os.path.join(tmp, "exit_code.txt")
         done = wine(RUN_PROCESS, to_windows_path(result_file), command_line, env=env,
@@ -51,8 +57,8 @@ def run_process(command_line, env=None, remove=(), cwd=None, timeout=120):
         if not os.path.exists(result_file):
             raise NotStarted(done.stderr.decode(errors="replace").strip())
         with open(result_file) as f:
-            code = int(f.read().strip(), 16)
-        return code, done.stdout, done.stderr
+            code, process_id = f.read().split()
+        return int(code, 16), done.stdout, done.stderr, int(process_id)
 
 
 def to_windows_path(path):
@@ -143,3 +149,61 @@ def attach_bytes(payload, out, stub=None):
 def windows_temp_path():
     """The user temporary folder as the launcher sees it: C:\\users\\<user>\\Temp."""
     return "C:\\users\\%s\\Temp" % os.path.basename(os.path.dirname(windows_temp_dir()))
+
+
+# Real programs nobody here wrote (scripts/lib/real-programs builds them; scripts/test runs it).
+REAL_PROGRAMS = os.path.join(SOURCE, ".cache", "real-programs")
+
+
+def real_program(name):
+    """The folder of a real program built by scripts/lib/real-programs."""
+    folder = os.path.join(REAL_PROGRAMS, name)
+    if not os.path.exists(os.path.join(REAL_PROGRAMS, "." + name + ".built")):
+        raise AssertionError("%s is not built: scripts/test builds it with "
+                             "scripts/lib/real-programs %s %s" % (folder, REAL_PROGRAMS, name))
+    return folder
+
+
+class WindowSession:
+    """Wine with a display of its own, for window programs: an Xvfb server on a free number and
+    a prefix of its own in `directory`, whose desktop is made on that display (a prefix's
+    desktop is shared by all its processes, and the test run's is made without one). Pass
+    `env` to run_process; stop() ends the prefix's server and the display. Raises
+    unittest.SkipTest when no display can be made."""
+
+    def __init__(self, directory):
+        import unittest
+        read, write = os.pipe()
+        try:
+            self.server = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                pass_fds=(write,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=subprocess.DEVNULL)
+        except OSError as e:
+            os.close(read)
+            os.close(write)
+            raise unittest.SkipTest("no display can be made here (Xvfb: %s)" % e)
+        os.close(write)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number:
+            self.server.kill()
+            raise unittest.SkipTest("Xvfb started but gave no display number")
+        self.name = ":" + number
+        self.env = {"DISPLAY": self.name, "WINEPREFIX": os.path.join(directory, "prefix")}
+        made = wine("wineboot", "--init", env=self.env, timeout=300)
+        if made.returncode != 0:
+            self.stop()
+            raise AssertionError("wineboot --init failed: %r" % made.stderr)
+
+    def run(self, *command, timeout=60):
+        return subprocess.run(command, env=dict(os.environ, DISPLAY=self.name), timeout=timeout,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE)
+
+    def stop(self):
+        subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=wine_env(self.env),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        self.server.terminate()
+        self.server.wait(10)

@@ -99,7 +99,8 @@ def build_image(layout=("text", "rsrc", "reloc"), resources=None, size_of_header
 
 
 def _image(sections, size_of_headers=0x400, certificate=None, overlay=b"",
-           extra_section_headers=0, machine=0x8664, characteristics=0x0022, extra_directories=()):
+           extra_section_headers=0, machine=0x8664, characteristics=0x0022, extra_directories=(),
+           subsystem=2):
     """The image of `sections`, each (kind, make) where make(rva) gives (bytes, flags, the
     index of the data directory that spans the section or None); `extra_directories` are
     (index, rva, size) of directories that point inside sections."""
@@ -132,7 +133,7 @@ def _image(sections, size_of_headers=0x400, certificate=None, overlay=b"",
     struct.pack_into("<QII", out, o + 24, 0x140000000, SECTION_ALIGNMENT, FILE_ALIGNMENT)
     struct.pack_into("<HHHHHH", out, o + 40, 6, 0, 0, 0, 6, 0)
     struct.pack_into("<IIII", out, o + 52, 0, size_of_image, size_of_headers, 0)
-    struct.pack_into("<HH", out, o + 68, 2, 0x8100)
+    struct.pack_into("<HH", out, o + 68, subsystem, 0x8100)
     struct.pack_into("<QQQQII", out, o + 72, 0x100000, 0x1000, 0x100000, 0x1000, 0, 16)
 
     def directory(index, address, size):
@@ -208,12 +209,22 @@ def _tables(exports, imports, delay_imports, name):
 
 
 def build_dll(exports=("run_code",), imports=("KERNEL32.dll", "msvcrt.dll"), delay_imports=(),
-              machine=0x8664, dll=True, name="main.dll"):
+              machine=0x8664, dll=True, name="main.dll", resources=None, subsystem=2):
     """A PE32+ DLL with these exports and imports, as the main library check reads them (the
-    code does nothing; these images are checked, not run)."""
+    code does nothing; these images are checked, not run); with `resources` a resource section
+    after the others."""
     rdata, directories = _tables(exports, imports, delay_imports, name)
     sections = [("text", lambda rva: (TEXT, 0x60000020, None)),
                 ("rdata", lambda rva: (rdata, 0x40000040, None)),
                 ("reloc", lambda rva: (struct.pack("<II", SECTION_ALIGNMENT, 8), 0x42000040, 5))]
+    if resources is not None:
+        sections.append(("rsrc", lambda rva: (resource_section(resources, rva), 0x40000040, 2)))
     return _image(sections, machine=machine, characteristics=0x2022 if dll else 0x0022,
-                  extra_directories=directories)
+                  extra_directories=directories, subsystem=subsystem)
+
+
+def build_program(imports=("KERNEL32.dll",), resources=None, subsystem=3, machine=0x8664):
+    """A PE32+ program (no IMAGE_FILE_DLL, no exports) of `subsystem`, as the program form's
+    check and identity read it."""
+    return build_dll(exports=(), imports=imports, dll=False, name="program.exe",
+                     resources=resources, subsystem=subsystem, machine=machine)

@@ -364,7 +364,7 @@ class MainLibrary(PackageCase):
         cases = [
             ("a text file", {"main.dll": b"not a DLL at all, just text"},
              ["'main.dll' cannot be loaded: it does not begin with MZ"]),
-            ("an empty file", {"main.dll": b""}, ["too short for a DLL (0 bytes)"]),
+            ("an empty file", {"main.dll": b""}, ["too short for a PE image (0 bytes)"]),
             ("no run_code", {"main.dll": dll(exports=("other",))},
              ["exports no function 'run_code'", "__declspec(dllexport)"]),
             ("a program", {"main.dll": dll(dll=False)}, ["is a program, not a DLL", "-shared"]),

@@ -113,6 +113,47 @@ TEST_F(TreeRemoval, HeldFilesStayAmongSiblingsThatGo) {
   EXPECT_FALSE(root_exists());
 }
 
+// More sibling directories than the walk can note at once (700 names of 100 units), each with
+// a subdirectory of a 250-unit name that finds no room left on the walk's stack of names, and
+// files held in a few of them: every other entry goes in the same attempt.
+TEST_F(TreeRemoval, SiblingsBeyondTheWalksNotesGoToo) {
+  const std::wstring long_root = L"\\\\?\\" + root;
+  auto top = [](int i) { return std::wstring(96, L'a') + std::to_wstring(1000 + i); };
+  const std::wstring below = std::wstring(250, L'b');
+  const int count = 700;
+  for (int i = 0; i < count; ++i) {
+    std::wstring directory = long_root + L"\\" + top(i);
+    ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((directory + L"\\" + below).c_str(), nullptr));
+    HANDLE file = CreateFileW((directory + L"\\" + below + L"\\f.txt").c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    if (i == 0 || i == 350 || i == count - 1)
+      holds.push_back(file);
+    else
+      CloseHandle(file);
+  }
+  EXPECT_TRUE(attempt());
+  std::set<std::wstring> remaining;
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileW((long_root + L"\\*").c_str(), &data);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  do {
+    std::wstring name = data.cFileName;
+    if (name != L"." && name != L"..")
+      remaining.insert(name);
+  } while (FindNextFileW(search, &data));
+  FindClose(search);
+  EXPECT_EQ(remaining, (std::set<std::wstring>{top(0), top(350), top(count - 1)}));
+  for (const std::wstring &name : remaining)
+    EXPECT_NE(GetFileAttributesW((long_root + L"\\" + name + L"\\" + below + L"\\f.txt").c_str()),
+              INVALID_FILE_ATTRIBUTES)
+        << "the held file";
+  release_all();
+  EXPECT_FALSE(attempt());
+  EXPECT_FALSE(root_exists());
+}
+
 TEST_F(TreeRemoval, ReadOnlyFilesGo) {
   make({L"ro.txt", L"sub\\ro.txt"});
   SetFileAttributesW((root + L"\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);

@@ -13,6 +13,10 @@ E2E_BUILD = os.path.join(pt.WIN_BUILD, "tests", "windows", "e2e")
 REPORTER = os.path.join(E2E_BUILD, "reporter_main.dll")
 NO_ENTRY = os.path.join(E2E_BUILD, "no_entry_main.dll")
 HOLD_FILE = os.path.join(E2E_BUILD, "hold_file.exe")
+# The same reporter as a program of its own, of the console and of the window subsystem.
+REPORTER_PROGRAM = os.path.join(E2E_BUILD, "reporter_program.exe")
+REPORTER_WINDOW = os.path.join(E2E_BUILD, "reporter_window.exe")
+PROGRAM_AT = "bin/tool.exe"
 
 
 class LauncherTest(unittest.TestCase):
@@ -50,6 +54,22 @@ class LauncherTest(unittest.TestCase):
             with open(path, "wb") as f:
                 f.write(data)
         return app
+
+    def make_program_app(self, files=None, program=REPORTER_PROGRAM, at=PROGRAM_AT):
+        """An application directory of the program form: `program` at `at`, hold_file.exe at
+        the top, and `files`."""
+        app = self.make_app(files)
+        os.remove(os.path.join(app, "main.dll"))
+        target = os.path.join(app, *at.split("/"))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy(program, target)
+        return app
+
+    def packed_program(self, app=None, *options, name="app.exe", at=PROGRAM_AT):
+        """The program form of `app` (make_program_app's by default), packed with `options`."""
+        out = os.path.join(self.scratch, name)
+        pt.pack(app or self.make_program_app(at=at), out, "--program", at, *options)
+        return out
 
     def packed(self, app=None, name="app.exe", **kwargs):
         out = os.path.join(self.scratch, name)

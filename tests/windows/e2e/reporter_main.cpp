@@ -1,6 +1,7 @@
 // A main library for end-to-end tests: it reports what the application sees (arguments, the
 // launcher's variables, its own path, every file below its directory with size and hash) as
-// JSON to the file named by PELTRA_TEST_REPORT, then acts on its options:
+// JSON to the file named by PELTRA_TEST_REPORT, and whether its process has SHELL32 loaded, then
+// acts on its options:
 //   --exit=N        return N (decimal or 0x hex) from run_code
 //   --crash         dereference null
 //   --hold=NAME,MS  start hold_file.exe from the extraction directory, which keeps NAME open
@@ -18,6 +19,13 @@
 //                   wait up to 60 s for one
 //   --run-launcher-marked=TEXT  the same with PELTRA_ONEFILE_PARENT set to TEXT, in which each
 //                   '#' stands for the variable's present value (the parent's id)
+//   --run-packed=NAME  start NAME in PELTRA_ONEFILE_DIRECTORY (the packed .exe's folder) with
+//                   --exit=7, its report going to the report file's name with ".nested" added,
+//                   and return its exit code
+// Built with REPORTER_PROGRAM it is a program instead (reporter_program.exe, and
+// reporter_window.exe of the window subsystem), whose wmain does the same: the program form's
+// application. The files reported are those below the extraction directory the launcher names,
+// wherever the program lies in it.
 #include <windows.h>
 
 #include <cstdint>
@@ -147,6 +155,11 @@ static void write_report(int argc, wchar_t **argv) {
     out += (i ? ", " : "") + json_string(names[i]) + ": " + json_variable(names[i]);
   std::wstring path = own_path();
   std::wstring directory = path.substr(0, path.rfind(L'\\'));
+  wchar_t extracted[4096];
+  DWORD extracted_length =
+      GetEnvironmentVariableW(L"PELTRA_ONEFILE_EXTRACTION_DIRECTORY", extracted, 4096);
+  if (extracted_length > 0 && extracted_length < 4096)
+    directory = std::wstring(extracted, extracted_length);
   wchar_t long_directory[4096];
   DWORD long_length = 0;
   if (GetEnvironmentVariableW(L"PELTRA_ONEFILE_DIRECTORY", long_directory, 4096) > 0)
@@ -158,6 +171,14 @@ static void write_report(int argc, wchar_t **argv) {
   DWORD short_length =
       long_length > 0 ? GetShortPathNameW(long_directory, short_directory, 4096) : 0;
   out += ", \"directory_short\": " + json_string(std::wstring(short_directory, short_length));
+  // Whether the launcher's process has SHELL32 loaded by now (it loads it only when a start
+  // needs one of its functions; this library does not import it).
+  out += std::string(", \"shell32\": ") +
+         (GetModuleHandleW(L"shell32.dll") != nullptr ? "true" : "false");
+  wchar_t current[4096];
+  DWORD current_length = GetCurrentDirectoryW(4096, current);
+  out += ", \"cwd\": " +
+         json_string(std::wstring(current, current_length < 4096 ? current_length : 0));
   if (GetEnvironmentVariableW(L"PELTRA_TEST_REPORT_PROCESS", nullptr, 0) > 0)
     out += process_report(directory);
   out += ", \"library\": " + json_string(path) +
@@ -263,8 +284,8 @@ static void mark_parent(const std::wstring &text) {
   SetEnvironmentVariableW(L"PELTRA_ONEFILE_PARENT", value.c_str());
 }
 
-static int run_launcher_again(wchar_t *launcher) {
-  std::wstring command = L"\"" + std::wstring(launcher) + L"\" --exit=7";
+static int run_launcher_again(const std::wstring &launcher) {
+  std::wstring command = L"\"" + launcher + L"\" --exit=7";
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
@@ -308,6 +329,21 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv) {
     mark_parent(marked);
     return run_launcher_again(argv[0]);
   }
+  std::wstring packed = option_value(argc, argv, L"--run-packed=");
+  if (packed != L"\x1") {
+    wchar_t folder[4096], report[4096];
+    DWORD length = GetEnvironmentVariableW(L"PELTRA_ONEFILE_DIRECTORY", folder, 4096);
+    DWORD report_length = GetEnvironmentVariableW(L"PELTRA_TEST_REPORT", report, 4096);
+    SetEnvironmentVariableW(L"PELTRA_TEST_REPORT",
+                            (std::wstring(report, report_length) + L".nested").c_str());
+    return run_launcher_again(std::wstring(folder, length) + L"\\" + packed);
+  }
   std::wstring code = option_value(argc, argv, L"--exit=");
   return code == L"\x1" ? 0 : (int)wcstoul(code.c_str(), nullptr, 0);
 }
+
+#ifdef REPORTER_PROGRAM
+int wmain(int argc, wchar_t **argv) {
+  return run_code(argc, argv);
+}
+#endif

@@ -11,7 +11,7 @@ import shutil
 import threading
 import time
 
-from e2e_support import LauncherTest, main, pt
+from e2e_support import PROGRAM_AT, LauncherTest, main, pt
 
 KILL = os.path.join(pt.WIN_BUILD, "tests", "windows", "support", "kill_process.exe")
 COMPANY = "Peltra Tests"
@@ -53,12 +53,15 @@ class CacheMode(LauncherTest):
         except OSError:
             pass
 
-    def packed_cache(self, files=None, version="1.0.0", keep=None, name="app.exe"):
+    def packed_cache(self, files=None, version="1.0.0", keep=None, name="app.exe", program=False):
+        """A package in cache mode; with `program` of the program form (PROGRAM_AT)."""
         out = os.path.join(self.scratch, name)
         extra = ["--cache", "--company", COMPANY, "--product", self.product, "--version", version]
         if keep is not None:
             extra += ["--keep-versions", str(keep)]
-        app = self.make_app(files)
+        if program:
+            extra += ["--program", PROGRAM_AT]
+        app = self.make_program_app(files) if program else self.make_app(files)
         pt.pack(app, out, *extra)
         return out, app
 
@@ -123,6 +126,9 @@ class CacheMode(LauncherTest):
         code, out, err, report = self.run_launcher(exe, "--exit=7")
         self.assertEqual((code, out, err), (7, b"", b""))
         self.assertEqual(report["files"], self.expected_files(app))
+        # A start whose tree is ready takes its folder from the logon variables and needs no
+        # command line for a child: it never loads SHELL32.
+        self.assertFalse(report["shell32"])
         # Not a file written again.
         self.assertEqual(file_states(directory), before)
         self.assertEqual(self.entries(), (versions, []))
@@ -288,6 +294,66 @@ class CacheMode(LauncherTest):
         self.assertEqual(len(versions), 1)
         self.assertNotIn(old_dir, versions)
         self.assertEqual(self.wait_for_no_leftovers(), [])
+
+    def test_a_program_from_the_cache(self):
+        # The launcher starts the program from the version directory and waits for it, the
+        # first start after unpacking, every later one without writing anything.
+        exe, app = self.packed_cache({"data/a.txt": b"alpha"}, program=True)
+        args = ["one", "", "two words"]
+        for start in ("first", "second"):
+            with self.subTest(start):
+                code, out, err, report = self.run_launcher(exe, *args, "--exit=%d" % len(start))
+                self.assertEqual((code, out, err), (len(start), b"", b""))
+                versions, _ = self.entries()
+                self.assertEqual(len(versions), 1)
+                directory = report["env"]["PELTRA_ONEFILE_EXTRACTION_DIRECTORY"]
+                self.assertTrue(directory.endswith("\\" + versions[0]), directory)
+                program = directory + "\\" + PROGRAM_AT.replace("/", "\\")
+                self.assertEqual(report["argv"], [program] + args + ["--exit=%d" % len(start)])
+                self.assertEqual(report["library"], program)
+                # The launcher the user started is the program's parent.
+                self.assertNotEqual(report["env"]["PELTRA_ONEFILE_PARENT"], str(report["pid"]))
+                self.assertEqual(report["files"], self.expected_files(app))
+                self.assertEqual(self.wait_for_no_leftovers(), [])
+                if start == "first":
+                    before = file_states(os.path.join(self.folder, versions[0]))
+        self.assertEqual(file_states(os.path.join(self.folder, versions[0])), before)
+        self.assertEqual(self.temp_entries_added(), [])
+
+    def test_a_program_keeps_its_tree_after_its_start_is_killed(self):
+        # The program holds the version's lock with its launcher: a start killed while its
+        # program runs leaves a tree in use, which a newer version's limit does not remove.
+        old, _ = self.packed_cache({"v.txt": b"old"}, keep=1, name="old.exe", program=True)
+        new, _ = self.packed_cache({"v.txt": b"new"}, version="1.1.0", keep=1, name="new.exe",
+                                   program=True)
+        box = {}
+        report_path = os.path.join(self.scratch, "old.json")
+        holder = threading.Thread(target=lambda: box.setdefault(
+            "r", self.run_with_report(old, report_path, "--sleep=8000", "--exit=3")))
+        holder.start()
+        deadline = time.monotonic() + 30
+        while not os.path.exists(report_path) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.2)
+        started = time.monotonic()
+        with open(report_path, encoding="utf-8") as f:
+            launcher = json.load(f)["env"]["PELTRA_ONEFILE_PARENT"]
+        old_dir = self.entries()[0][0]
+        self.assertEqual(pt.wine(KILL, launcher).returncode, 0)
+        code, _, _, _ = self.run_launcher(new, "--sleep=500")
+        self.assertEqual(code, 0)
+        self.assertLess(time.monotonic() - started, 7, "too slow to start the new version while "
+                        "the old program still ran")
+        self.assertIn(old_dir, self.entries()[0])
+        # The killed start's runner returns once the program, which holds its output, has ended.
+        holder.join(60)
+        self.assertEqual(box["r"][0], 0xDEAD)
+        # Once the program has ended, the next start of the new version removes it.
+        time.sleep(max(0, 8.5 - (time.monotonic() - started)))
+        deadline = time.monotonic() + 20
+        while old_dir in self.entries()[0] and time.monotonic() < deadline:
+            self.assertEqual(self.run_launcher(new, "--sleep=300")[0], 0)
+        self.assertNotIn(old_dir, self.entries()[0])
 
 
 if __name__ == "__main__":

@@ -17,6 +17,8 @@ CTRL_C, CTRL_BREAK, CTRL_CLOSE = 0, 1, 2
 # How the system's default handler ends a process: Windows with STATUS_CONTROL_C_EXIT, Wine 8
 # with 0 (measured).
 ENDED_BY_DEFAULT_HANDLER = (0xC000013A, 0)
+# The DLL form, and the program form, whose parent starts the program itself.
+FORMS = ("library", "program")
 
 
 class ConsoleProgram(LauncherTest):
@@ -24,6 +26,11 @@ class ConsoleProgram(LauncherTest):
         out = os.path.join(self.scratch, "app.exe")
         pt.pack(app or self.make_app(), out, "--console")
         return out
+
+    def packed_form(self, form):
+        """The DLL form packed with --console, or the program form, which is a console
+        program because its program is one."""
+        return self.packed_console() if form == "library" else self.packed_program()
 
     def start(self, exe, *args):
         """Runs the launcher on a thread of the test; returns the thread and its result box."""
@@ -64,19 +71,24 @@ class ConsoleProgram(LauncherTest):
         self.assertEqual(image.OPTIONAL_HEADER.Subsystem, 3)
         # From cmd.exe: the output comes before cmd goes on, and the exit code is the
         # application's. (Wine's cmd also waits for window programs; Windows' does not.)
-        done = subprocess.run([pt.WINE64, "cmd", "/v:on", "/c",
-                               pt.to_windows_path(exe) + " --say=héllo --exit=5 & echo code !errorlevel!"],
-                              env=pt.wine_env({"TMP": self.temp_windows, "TEMP": self.temp_windows}),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=120)
-        self.assertEqual(done.stdout.replace(b"\r", b""), "héllo\ncode 5\n".encode(), done.stderr)
+        for form in FORMS:
+            with self.subTest(form=form):
+                exe = self.packed_form(form)
+                done = subprocess.run(
+                    [pt.WINE64, "cmd", "/v:on", "/c",
+                     pt.to_windows_path(exe) + " --say=héllo --exit=5 & echo code !errorlevel!"],
+                    env=pt.wine_env({"TMP": self.temp_windows, "TEMP": self.temp_windows}),
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    timeout=120)
+                self.assertEqual(done.stdout.replace(b"\r", b""), "héllo\ncode 5\n".encode(),
+                                 done.stderr)
 
     def test_interrupt_the_application_ends_on(self):
         # The application ends on Ctrl+C (or Ctrl+Break) with a code of its own; the parent
         # deletes the directory once it has ended and ends with that code.
-        for event in (CTRL_C, CTRL_BREAK):
-            with self.subTest(event=event):
-                exe = self.packed_console()
+        for form, event in ((f, e) for f in FORMS for e in (CTRL_C, CTRL_BREAK)):
+            with self.subTest(form=form, event=event):
+                exe = self.packed_form(form)
                 thread, box = self.start(exe, "--console-events=exit:130")
                 report = self.wait_for_report(thread)
                 self.send_to_both(report, event)
@@ -86,35 +98,39 @@ class ConsoleProgram(LauncherTest):
                 self.assertEqual(self.temp_entries_added(), [])
                 os.remove(os.path.join(self.scratch, "report.json"))
 
-    def test_interrupt_the_application_ignores(self):
-        # An application that carries on after Ctrl+C is ended after 5000 ms, with exit code 0.
-        exe = self.packed_console()
+    def event_to_one_that_carries_on(self, form, event):
+        """Starts an application that ignores console events, sends `event` to both processes
+        once it runs; returns the launcher's exit code and the seconds until it ended."""
+        exe = self.packed_form(form)
         thread, box = self.start(exe, "--console-events=ignore")
         report = self.wait_for_report(thread)
         sent = time.monotonic()
-        self.send_to_both(report, CTRL_C)
+        self.send_to_both(report, event)
         thread.join(60)
         took = time.monotonic() - sent
         code, out, err, _ = box["result"]
-        self.assertEqual((code, out, err), (0, b"", b""))
-        self.assertGreaterEqual(took, 4.5)
+        self.assertEqual((out, err), (b"", b""))
         self.assertEqual(self.temp_entries_added(), [])
+        os.remove(os.path.join(self.scratch, "report.json"))
+        return code, took
+
+    def test_interrupt_the_application_ignores(self):
+        # An application that carries on after Ctrl+C is ended after 5000 ms, with exit code 0.
+        for form in FORMS:
+            with self.subTest(form=form):
+                code, took = self.event_to_one_that_carries_on(form, CTRL_C)
+                self.assertEqual(code, 0)
+                self.assertGreaterEqual(took, 4.5)
 
     def test_close_leaves_nothing_within_the_system_limit(self):
         # After a close the system ends a console process 5 s later: the parent gives the child
         # 1500 ms, then deletes, well within that.
-        exe = self.packed_console()
-        thread, box = self.start(exe, "--console-events=ignore")
-        report = self.wait_for_report(thread)
-        sent = time.monotonic()
-        self.send_to_both(report, CTRL_CLOSE)
-        thread.join(60)
-        took = time.monotonic() - sent
-        code, _, _, _ = box["result"]
-        # The main thread may end first, with the terminated child's code 0.
-        self.assertIn(code, ENDED_BY_DEFAULT_HANDLER)
-        self.assertLess(took, 4.5)
-        self.assertEqual(self.temp_entries_added(), [])
+        for form in FORMS:
+            with self.subTest(form=form):
+                code, took = self.event_to_one_that_carries_on(form, CTRL_CLOSE)
+                # The main thread may end first, with the terminated child's code 0.
+                self.assertIn(code, ENDED_BY_DEFAULT_HANDLER)
+                self.assertLess(took, 4.5)
 
     def test_interrupt_while_unpacking(self):
         # Ctrl+C before the child exists: the parent ends as a console program does, and

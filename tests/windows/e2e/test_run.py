@@ -51,6 +51,8 @@ class NormalRun(LauncherTest):
         self.assertEqual(env["PELTRA_ONEFILE_EXTRACTION_DIRECTORY"] + "\\main.dll",
                          report["library"])
         self.assertNotEqual(int(env["PELTRA_ONEFILE_PARENT"]), report["pid"])
+        # The child needs none of SHELL32's functions, and its start does not pay for loading it.
+        self.assertFalse(report["shell32"])
         self.assertEqual(self.temp_entries_added(), [])
 
     def test_later_entry_of_the_same_name_wins(self):

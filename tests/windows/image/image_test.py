@@ -83,8 +83,12 @@ class ImageTest(unittest.TestCase):
                                  (0x100000, 0x1000))
                 self.assertEqual((optional.SizeOfHeapReserve, optional.SizeOfHeapCommit),
                                  (0x100000, 0x1000))
-                imports = sorted(entry.dll.decode().upper() for entry in pe.DIRECTORY_ENTRY_IMPORT)
-                self.assertEqual(imports, ["KERNEL32.DLL", "SHELL32.DLL"])
+                imports = {entry.dll.decode().upper() for entry in pe.DIRECTORY_ENTRY_IMPORT}
+                # KERNEL32, and SHELL32 at most; the launcher loads SHELL32 on first use
+                # (paths/system_functions.h), so that a start which needs none of its functions
+                # never pays for loading it.
+                self.assertIn("KERNEL32.DLL", imports)
+                self.assertLessEqual(imports, {"KERNEL32.DLL", "SHELL32.DLL"})
 
     def test_imported_functions_are_the_allowed_ones(self):
         allowed_path = os.path.join(os.environ["PELTRA_SOURCE"], "launcher", "imports.allow")

@@ -1,8 +1,12 @@
 // The child's command line: the quoting examples, joining, the buffer's end, and random argument
 // lists (empty arguments among them) that must split back into themselves with both the
 // system's and the runtime's splitter.
+#include "launcher/package/package_settings.h"
 #include "launcher/roles/command_line.h"
+#include "launcher/roles/program.h"
 #include "launcher/roles/state.h"
+#include "paths/bounded.h"
+#include "payload/extraction_state.h"
 #include "runtime/runtime.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +181,77 @@ TEST(CommandLine, ChildLineIsTheOwnArgumentsBehindTheModulePath) {
   ASSERT_FALSE(expected.empty());
   expected[0] = module;
   EXPECT_EQ(split_by_system(child_command_line), expected) << child_command_line;
+}
+
+bool use_settings(const std::wstring &text) {
+  std::vector<unsigned char> bytes;
+  for (wchar_t unit : text) {
+    bytes.push_back(static_cast<unsigned char>(unit & 0xFF));
+    bytes.push_back(static_cast<unsigned char>(unit >> 8));
+  }
+  return parse_package_settings(bytes.data(), bytes.size());
+}
+
+// The program form: the program's full path, the fixed arguments with the extraction directory
+// in place of its variable (a directory with a blank), then the process's own arguments.
+TEST(CommandLine, ProgramLineIsItsPathTheFixedArgumentsThenTheOwnOnes) {
+  const std::wstring directory = L"C:\\Users\\Ana Maria\\Temp\\onefile_8_134";
+  ASSERT_TRUE(copy_bounded(extraction_directory, directory.c_str(), extraction_directory_capacity));
+  ASSERT_TRUE(use_settings(L"program=bin\\tool.exe\n"
+                           L"arguments=\"{EXTRACTION_DIR}\\app.py\" \"\" plain "
+                           L"\"{EXTRACTION_DIR}\\\\\" \"say \\\"hi\\\"\" {x}\n"));
+  ASSERT_TRUE(compose_program_command_line());
+  EXPECT_EQ(std::wstring(program_path), directory + L"\\bin\\tool.exe");
+  argument_list expected = {directory + L"\\bin\\tool.exe",
+                            directory + L"\\app.py",
+                            L"",
+                            L"plain",
+                            directory + L"\\",
+                            L"say \"hi\"",
+                            L"{x}"};
+  argument_list own = split_by_system(GetCommandLineW());
+  expected.insert(expected.end(), own.begin() + 1, own.end());
+  EXPECT_EQ(split_by_system(child_command_line), expected) << child_command_line;
+  EXPECT_EQ(split_by_runtime(child_command_line), expected) << child_command_line;
+
+  // Without fixed arguments: the path and the own arguments.
+  ASSERT_TRUE(use_settings(L"program=tool.exe\n"));
+  ASSERT_TRUE(compose_program_command_line());
+  argument_list plain = {directory + L"\\tool.exe"};
+  plain.insert(plain.end(), own.begin() + 1, own.end());
+  EXPECT_EQ(split_by_system(child_command_line), plain);
+
+  // A line that would not fit is no line at all.
+  std::wstring many = L"program=tool.exe\narguments=";
+  for (int i = 0; i < 400; ++i)
+    many += L"\"{EXTRACTION_DIR}\" ";
+  many.back() = L'\n';
+  std::wstring long_directory = L"C:\\" + std::wstring(200, L'd');
+  ASSERT_TRUE(
+      copy_bounded(extraction_directory, long_directory.c_str(), extraction_directory_capacity));
+  ASSERT_TRUE(use_settings(many));
+  EXPECT_FALSE(compose_program_command_line());
+  EXPECT_EQ(child_command_line[0], 0);
+  use_settings(L"");
+  extraction_directory[0] = 0;
+}
+
+TEST(CommandLine, OnlyTheLoadersStartFailuresNameAProgramThatNeverRan) {
+  const struct {
+    DWORD status, error;
+  } cases[] = {{0xC0000135, ERROR_MOD_NOT_FOUND},
+               {0xC0000139, ERROR_PROC_NOT_FOUND},
+               {0xC0000138, ERROR_INVALID_ORDINAL},
+               {0xC000007B, ERROR_BAD_EXE_FORMAT},
+               {0xC0000142, ERROR_DLL_INIT_FAILED},
+               {0, 0},
+               {1, 0},
+               {259, 0},
+               {0xC0000005, 0},
+               {0xC000013A, 0},
+               {0xC0000409, 0}};
+  for (const auto &c : cases)
+    EXPECT_EQ(program_start_failure(c.status), c.error) << std::hex << c.status;
 }
 
 } // namespace

@@ -82,9 +82,13 @@ protected:
     WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
     CloseHandle(file);
   }
+  // The same answer on one thread and on several.
   bool matches() {
     bytes index = index_of({{L"main.dll", 10}, {L"data\\a.txt", 0}});
-    return tree_matches_index(index.data(), index.size(), root.c_str());
+    bool one = tree_matches_index(index.data(), index.size(), root.c_str(), 1);
+    for (unsigned threads = 2; threads <= 4; ++threads)
+      EXPECT_EQ(tree_matches_index(index.data(), index.size(), root.c_str(), threads), one);
+    return one;
   }
   std::wstring root;
 };
@@ -101,6 +105,46 @@ TEST_F(IndexedTree, MissingCutOrReplacedFilesDoNot) {
   EXPECT_FALSE(matches());
   CreateDirectoryW((root + L"\\data\\a.txt").c_str(), nullptr); // a directory in its place
   EXPECT_FALSE(matches());
+}
+
+// A tree of 1200 files, checked on one to four threads: a file gone or cut anywhere (first,
+// in each thread's share, last) is found by every count of threads.
+TEST_F(IndexedTree, ADamagedFileIsFoundWhicheverThreadChecksIt) {
+  std::vector<std::pair<std::wstring, unsigned long long>> files;
+  for (int i = 0; i < 1200; ++i) {
+    std::wstring name = L"data\\f" + std::to_wstring(i) + L".bin";
+    write(name, std::string(i % 7, 'x'));
+    files.push_back({name, static_cast<unsigned long long>(i % 7)});
+  }
+  bytes index = index_of(files);
+  for (unsigned threads = 1; threads <= 4; ++threads)
+    EXPECT_TRUE(tree_matches_index(index.data(), index.size(), root.c_str(), threads)) << threads;
+  for (int damaged : {0, 1, 2, 3, 601, 1198, 1199}) {
+    std::wstring path = root + L"\\" + files[damaged].first;
+    bool cut = damaged % 2 == 1 && files[damaged].second > 0;
+    if (cut)
+      write(files[damaged].first, std::string(files[damaged].second - 1, 'x'));
+    else
+      DeleteFileW(path.c_str());
+    for (unsigned threads = 1; threads <= 4; ++threads)
+      EXPECT_FALSE(tree_matches_index(index.data(), index.size(), root.c_str(), threads))
+          << "file " << damaged << (cut ? " cut" : " gone") << ", " << threads << " threads";
+    write(files[damaged].first, std::string(files[damaged].second, 'x'));
+  }
+  for (const auto &file : files)
+    DeleteFileW((root + L"\\" + file.first).c_str());
+}
+
+TEST(EntryIndex, CheckThreads) {
+  const struct {
+    unsigned files, processors, threads;
+  } cases[] = {
+      {0, 8, 1},     {255, 8, 1},   {256, 8, 2},   {1004, 8, 4}, {16049, 8, 4},
+      {16049, 1, 1}, {16049, 2, 2}, {16049, 0, 1}, {600, 3, 3},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(check_threads_for(c.files, c.processors), c.threads)
+        << c.files << " files, " << c.processors << " processors";
 }
 
 TEST(CacheVersions, VersionDirectoryNames) {

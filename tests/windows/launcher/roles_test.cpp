@@ -1,5 +1,6 @@
-// The role decision against live processes: a copy of this same test program serves as a
-// parent that runs the same executable; the program's own id names no parent.
+// The role decision against live processes: a second process of this same test program serves
+// as a parent that runs the same executable; the program's own id names no parent, and neither
+// does a process that runs a copy of the executable under the same file name.
 #include "launcher/roles/roles.h"
 
 #include <gtest/gtest.h>
@@ -21,15 +22,19 @@ std::wstring ready_event_name(DWORD test_process) {
   return L"peltra_roles_test_ready_" + std::to_wstring(test_process);
 }
 
-// A second process of this executable, alive until the test ends it. Until its start has
-// finished, the system may not give its executable's path yet, hence the event.
-class SameExecutable : public ::testing::Test {
+std::wstring own_executable() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return path;
+}
+
+// A second process of an executable (this one, or a copy of it), alive until the test ends it.
+// Until its start has finished, the system may not give its executable's path yet, hence the
+// event.
+class LivePeer : public ::testing::Test {
 protected:
-  void SetUp() override {
-    wchar_t path[MAX_PATH];
-    GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring command =
-        L"\"" + std::wstring(path) + L"\" --wait " + std::to_wstring(GetCurrentProcessId());
+  void start_peer(const std::wstring &path) {
+    std::wstring command = L"\"" + path + L"\" --wait " + std::to_wstring(GetCurrentProcessId());
     HANDLE ready =
         CreateEventW(nullptr, TRUE, FALSE, ready_event_name(GetCurrentProcessId()).c_str());
     STARTUPINFOW startup = {};
@@ -41,13 +46,41 @@ protected:
     CloseHandle(ready);
   }
   void TearDown() override {
-    TerminateProcess(peer.hProcess, 0);
-    WaitForSingleObject(peer.hProcess, INFINITE);
-    CloseHandle(peer.hProcess);
+    if (peer.hProcess != nullptr) {
+      TerminateProcess(peer.hProcess, 0);
+      WaitForSingleObject(peer.hProcess, INFINITE);
+      CloseHandle(peer.hProcess);
+    }
     SetEnvironmentVariableW(parent_variable, nullptr);
     SetEnvironmentVariableW(start_variable, nullptr);
   }
   PROCESS_INFORMATION peer = {};
+};
+
+class SameExecutable : public LivePeer {
+protected:
+  void SetUp() override { start_peer(own_executable()); }
+};
+
+// The same bytes under the same file name in another folder: another file, so no parent.
+class CopyOfTheExecutable : public LivePeer {
+protected:
+  void SetUp() override {
+    std::wstring own = own_executable();
+    wchar_t temp[MAX_PATH];
+    ASSERT_GT(GetTempPathW(MAX_PATH, temp), 0u);
+    folder = std::wstring(temp) + L"peltra_roles_copy_" + std::to_wstring(GetCurrentProcessId());
+    copy = folder + own.substr(own.rfind(L'\\'));
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(own.c_str(), copy.c_str(), TRUE));
+    start_peer(copy);
+  }
+  void TearDown() override {
+    LivePeer::TearDown();
+    DeleteFileW(copy.c_str());
+    RemoveDirectoryW(folder.c_str());
+  }
+  std::wstring folder, copy;
 };
 
 TEST_F(SameExecutable, OnlyPlainDigitsNamingAnotherLiveCopyNameAParent) {
@@ -78,6 +111,14 @@ TEST_F(SameExecutable, OnlyPlainDigitsNamingAnotherLiveCopyNameAParent) {
     EXPECT_EQ(variable_set(parent_variable), c.recognised);
     EXPECT_EQ(variable_set(start_variable), c.recognised);
   }
+}
+
+TEST_F(CopyOfTheExecutable, NamesNoParent) {
+  SetEnvironmentVariableW(parent_variable, std::to_wstring(peer.dwProcessId).c_str());
+  SetEnvironmentVariableW(start_variable, L"123456789012345678");
+  EXPECT_FALSE(recognise_parent());
+  EXPECT_FALSE(variable_set(parent_variable));
+  EXPECT_FALSE(variable_set(start_variable));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // read_identity.exe EXE OUT: what Windows itself reads of an image's identity, one line each
-// in UTF-8: the version block's texts through VerQueryValueW, its fixed versions, and for
-// each of four sizes the icon that the icon group picks and whether it makes an icon.
+// in UTF-8: the version block's texts through VerQueryValueW (the table of its first
+// translation), its fixed versions, and for each of four sizes the icon that the icon group
+// picks and whether it makes an icon.
 #include <windows.h>
 
 #include <cstdio>
@@ -26,8 +27,16 @@ static void version_lines(const wchar_t *exe, FILE *out) {
   const wchar_t *keys[] = {L"CompanyName",     L"ProductName",      L"ProductVersion",
                            L"FileVersion",     L"OriginalFilename", L"InternalName",
                            L"FileDescription", L"LegalCopyright"};
+  // The string table of the block's first translation, as Explorer reads it.
+  wchar_t table[16] = L"000004b0";
+  WORD *translation = nullptr;
+  UINT translations = 0;
+  if (VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
+                     reinterpret_cast<void **>(&translation), &translations) &&
+      translation && translations >= 4)
+    swprintf(table, 16, L"%04x%04x", translation[0], translation[1]);
   for (const wchar_t *key : keys) {
-    std::wstring path = std::wstring(L"\\StringFileInfo\\000004b0\\") + key;
+    std::wstring path = std::wstring(L"\\StringFileInfo\\") + table + L"\\" + key;
     wchar_t *value = nullptr;
     UINT length = 0;
     if (VerQueryValueW(block.data(), path.c_str(), reinterpret_cast<void **>(&value), &length) &&

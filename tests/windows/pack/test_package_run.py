@@ -9,6 +9,7 @@ import struct
 import subprocess
 import sys
 import unittest
+import xml.etree.ElementTree as ET
 
 import pefile
 
@@ -18,12 +19,13 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "host", "pack"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "windows", "e2e"))
 import peltra_testing as pt  # noqa: E402
 import resource_fixtures as rf  # noqa: E402
-from e2e_support import HOLD_FILE, REPORTER, LauncherTest  # noqa: E402
+from e2e_support import HOLD_FILE, REPORTER, REPORTER_WINDOW, LauncherTest  # noqa: E402
 from pack_support import resources  # noqa: E402
 
 HERE = os.path.join(pt.WIN_BUILD, "tests", "windows", "pack")
 RETURN_SEVEN = os.path.join(HERE, "return_seven.dll")
 READ_IDENTITY = os.path.join(HERE, "read_identity.exe")
+IDENTITY_PROGRAM = os.path.join(HERE, "identity_program.exe")
 HELLO = os.path.join(pt.WIN_BUILD, "examples", "hello", "app", "main.dll")
 NO_ENTRY = os.path.join(pt.WIN_BUILD, "tests", "windows", "e2e", "no_entry_main.dll")
 COMPILER = "x86_64-w64-mingw32-g++-posix"
@@ -122,6 +124,60 @@ class Identity(Case):
         exe = self.packed_ok(self.app_of({"main.dll": RETURN_SEVEN}), "--company",
                              "Corvane Sp. z .o.o.")
         self.assertEqual(resources(exe)[(16, 1, 0)], resources(pt.STUB)[(16, 1, 0)])
+
+
+class ProgramIdentity(Case):
+    """The program form: the packed .exe shows the program's icons, version block, subsystem
+    and execution level, as Windows' own functions read them."""
+
+    def program_icons(self, program):
+        """The images of the program's first icon group, in its order."""
+        found = resources(program)
+        groups = sorted((k for k in found if k[0] == 14), key=lambda k: (isinstance(k[1], int), k[1]))
+        directory = found[groups[0]]
+        count = struct.unpack_from("<H", directory, 4)[0]
+        ids = [struct.unpack_from("<H", directory, 6 + 14 * i + 12)[0] for i in range(count)]
+        return [next(v for k, v in found.items() if k[:2] == (3, i)) for i in ids]
+
+    def test_the_packed_exe_shows_the_program(self):
+        app = self.app_of({"bin/tessera.exe": IDENTITY_PROGRAM, "data/notes.txt": b"notes"})
+        exe = self.packed_ok(app, "--program", "bin/tessera.exe")
+        self.assertEqual(self.read_identity(exe), [
+            "CompanyName=Tessera Works", "ProductName=Tessera", "ProductVersion=3.1.4",
+            "FileVersion=3.1.4.1", "OriginalFilename=tessera.exe", "InternalName=tessera",
+            "FileDescription=Tessera text tool", "LegalCopyright=(c) Tessera Works",
+            "fixed=3.1.4.1", "icon 16: id 1, made", "icon 32: id 2, made", "icon 48: id 3, made",
+            "icon 256: id 4, made"])
+        found = resources(exe)
+        self.assertEqual([found[(3, i, 0)] for i in (1, 2, 3, 4)],
+                         self.program_icons(IDENTITY_PROGRAM))
+        self.assertNotIn((3, 5, 0), found)
+        image = pefile.PE(exe)
+        self.assertEqual(image.OPTIONAL_HEADER.Subsystem, 3)
+        self.assertTrue(image.verify_checksum())
+        image.close()
+        # The level the program asks for; its DPI awareness is its own process's business.
+        manifest = ET.fromstring(found[(24, 1, 0)])
+        level = manifest.find("{urn:schemas-microsoft-com:asm.v3}trustInfo/"
+                              "{urn:schemas-microsoft-com:asm.v3}security/"
+                              "{urn:schemas-microsoft-com:asm.v3}requestedPrivileges/"
+                              "{urn:schemas-microsoft-com:asm.v3}requestedExecutionLevel")
+        self.assertEqual(level.get("level"), "requireAdministrator")
+        self.assertNotIn(b"dpiAware", found[(24, 1, 0)])
+        self.assertEqual(rf.settings_text(found[(10, 28, 0)]), [
+            ("company", "Tessera Works"), ("product", "Tessera"), ("version", "3.1.4"),
+            ("program", "bin\\tessera.exe")])
+        # Under Wine every process is elevated whatever its manifest asks (measured), so the
+        # start shows only that the program runs; the elevation prompt needs Windows.
+        self.assertEqual(self.start(exe)[0], 17)
+
+    def test_a_program_without_an_identity_keeps_the_launchers(self):
+        exe = self.packed_ok(self.app_of({"tool.exe": REPORTER_WINDOW}), "--program", "tool.exe")
+        self.assertEqual(self.read_identity(exe), self.read_identity(pt.STUB))
+        self.assertEqual(pefile.PE(exe).OPTIONAL_HEADER.Subsystem, 2)
+
+    def read_identity(self, exe):
+        return Identity.read_identity(self, exe)
 
 
 class Directory(Case):

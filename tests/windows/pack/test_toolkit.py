@@ -21,6 +21,31 @@ TOOLCHAIN = "lib/cmake/Peltra/mingw-w64-x86_64.cmake"
 EXAMPLE = os.path.join(SOURCE, "examples", "cmake-app")
 
 
+# A project whose program the toolkit packs: the program prints its arguments after its own
+# path, then the file its first one names, and ends with its argument count.
+PROGRAM_SOURCE = r"""#include <cstdio>
+int wmain(int argc, wchar_t **argv) {
+  for (int i = 1; i < argc; ++i)
+    std::printf("%ls\n", argv[i]);
+  if (FILE *f = _wfopen(argv[1], L"rb")) {
+    char text[100] = {};
+    std::fread(text, 1, sizeof text - 1, f);
+    std::printf("%s\n", text);
+  }
+  return argc;
+}
+"""
+PROGRAM_PROJECT = r"""cmake_minimum_required(VERSION 3.21)
+project(tool LANGUAGES CXX)
+find_package(Peltra 0.1 REQUIRED)
+add_executable(tool tool.cpp)
+target_link_options(tool PRIVATE -municode -static)
+peltra_add_onefile(tool_packed PROGRAM tool OUTPUT tool-packed.exe DIRECTORY data
+                   ARGUMENTS "{EXTRACTION_DIR}\\greeting.txt" "two words"
+                   PACK_OPTIONS --level 3)
+"""
+
+
 def version():
     out = subprocess.run([pt.PACK, "--version"], stdout=subprocess.PIPE, text=True, check=True)
     return out.stdout.split()[1]
@@ -122,6 +147,34 @@ class Toolkit(unittest.TestCase):
                           strings[b"FileVersion"]), (b"CMake App", b"Example Makers", b"1.4.2.0"))
         image.close()
         self.assertIn("packed by CMake, \u00fcn\u00efc\u00f6d\u00e9 intact".encode(), out)
+
+    def test_a_cmake_project_packs_its_program_with_the_toolkit(self):
+        project = os.path.join(self.scratch, "program project")
+        os.makedirs(os.path.join(project, "data"), exist_ok=True)
+        with open(os.path.join(project, "data", "greeting.txt"), "w") as f:
+            f.write("hello from the package")
+        with open(os.path.join(project, "tool.cpp"), "w") as f:
+            f.write(PROGRAM_SOURCE)
+        with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+            f.write(PROGRAM_PROJECT)
+        build = os.path.join(project, "build")
+        run(["cmake", "-S", project, "-B", build, "-G", "Ninja",
+             "-DCMAKE_TOOLCHAIN_FILE=" + os.path.join(self.home("linux"), TOOLCHAIN),
+             "-DCMAKE_PREFIX_PATH=" + self.home("linux")])
+        run(["cmake", "--build", build])
+        exe = os.path.join(build, "tool-packed.exe")
+        listed = run([pt.PACK, "list", exe]).stdout.decode().splitlines()
+        self.assertEqual([line.split()[-1] for line in listed[:2]], ["tool.exe", "greeting.txt"])
+        self.assertTrue(listed[3].startswith('program: tool.exe "{EXTRACTION_DIR}\\greeting.txt" '
+                                             '"two words"'), listed)
+        code, out, err = pt.run_process(pt.command_line(pt.to_windows_path(exe), "typed"))
+        lines = out.decode().replace("\r", "").splitlines()
+        self.assertEqual((code, err), (4, b""))
+        self.assertEqual(lines[1:], ["two words", "typed", "hello from the package"])
+        self.assertTrue(lines[0].endswith("\\greeting.txt"), lines)
+        image = pefile.PE(exe)
+        self.assertEqual(image.OPTIONAL_HEADER.Subsystem, 3)  # the program's own
+        image.close()
 
     def test_the_version_file_takes_compatible_requests_only(self):
         project = os.path.join(self.scratch, "versions")

@@ -18,6 +18,7 @@ from test_run import tree_digest  # noqa: E402
 
 WINDOWS_PACK = os.path.join(pt.BIN, "peltra-pack.exe")
 MAKE_CORPUS = os.path.join(SOURCE, "bench", "make_corpus.py")
+IDENTITY_PROGRAM = os.path.join(pt.WIN_BUILD, "tests", "windows", "pack", "identity_program.exe")
 
 # Non-ASCII names (a pair of surrogates among them), names that differ only in the order of
 # their bytes, an empty file, and a path far beyond MAX_PATH (four directories of 200
@@ -77,7 +78,9 @@ class WindowsPacker(LauncherTest):
         cases = [(corpus, ["--level", "3"]), (corpus, ["--level", "9"]),
                  (corpus, ["--level", "1", "--long"]), (names, []),
                  (names, ["--no-checksum", "--level", "19"]),
-                 (names, ["--cache", "--company", "Acme", "--keep-versions", "5"])]
+                 (names, ["--cache", "--company", "Acme", "--keep-versions", "5"]),
+                 (self.program_tree(), ["--program", "Bin/Tessera.exe", "--argument",
+                                        "{extraction_dir}\\x", "--argument", ""])]
         for tree, options in cases:
             with self.subTest(tree=os.path.basename(tree), options=options):
                 linux, windows = self.path("linux.exe"), self.path("windows.exe")
@@ -87,6 +90,13 @@ class WindowsPacker(LauncherTest):
                                       "--threads", "1", "--quiet", *options)
                 self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertTrue(read(linux) == read(windows), "the two packers differ")
+
+    def program_tree(self):
+        """The program form, with a program that has an identity of its own to take on."""
+        tree = self.app({"data/x.txt": b"x"}, "program")
+        os.makedirs(os.path.join(tree, "bin"))
+        shutil.copy(IDENTITY_PROGRAM, os.path.join(tree, "bin", "tessera.exe"))
+        return tree
 
     def test_a_tree_packed_on_windows_runs_and_unpacks_unchanged(self):
         app = self.app(NAMES)

@@ -5,6 +5,7 @@
 #include "paths/shell_folders.h"
 #include "runtime/runtime.h"
 #include "tests/windows/paths/guarded_buffer.h"
+#include "tests/windows/paths/process_environment.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -17,16 +18,6 @@
 namespace {
 
 const wchar_t start_time[] = L"133500000000000000";
-
-void set_variable(const wchar_t *name, const wchar_t *value) {
-  ASSERT_TRUE(SetEnvironmentVariableW(name, value) || value == nullptr) << name;
-}
-
-std::wstring variable(const wchar_t *name) {
-  std::vector<wchar_t> value(32768);
-  DWORD length = GetEnvironmentVariableW(name, value.data(), 32768);
-  return std::wstring(value.data(), length < 32768 ? length : 0);
-}
 
 void set_temporary_directory(const wchar_t *path) {
   set_variable(L"TMP", path);
@@ -265,16 +256,6 @@ TEST_F(PathSpec, OutputMayFillItsCapacityExactly) {
     EXPECT_FALSE(expand(c.spec, c.needed - 1).completed) << c.spec;
   }
   EXPECT_FALSE(expand(L"", 0).completed) << "capacity 0 has no room for the terminator";
-}
-
-std::wstring shell_folder(int folder) {
-  wchar_t path[MAX_PATH];
-  if (SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK)
-    return L"";
-  std::wstring text = path;
-  while (!text.empty() && text.back() == L'\\')
-    text.pop_back();
-  return text;
 }
 
 TEST_F(PathSpec, HomeAndCacheDirAreTheShellFolders) {

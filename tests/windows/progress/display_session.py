@@ -1,9 +1,8 @@
-"""A real X display for window tests: an Xvfb server of the test's own and a Wine session in a
-prefix of its own that draws its windows on it, inside a virtual desktop (so that Wine draws
-the windows' frames itself: there is no window manager), at a given DPI.
-
-The session must be its own: a Wine session makes its desktop once, with the display its first
-window found, and the other tests' session has none."""
+"""A real X display for the progress window's tests: peltra_testing's WindowSession (an Xvfb
+server and a Wine prefix of its own whose desktop is made on it), with Wine's virtual desktop
+(so that Wine draws the windows' frames itself, and does not wait for a window manager at every
+window it hides: on a bare X server it waits 2 s, measured), a DPI of the test's choosing and a
+persistent server."""
 import os
 import shutil
 import subprocess
@@ -13,86 +12,53 @@ import unittest
 import peltra_testing as pt
 
 WINESERVER = "/usr/lib/wine/wineserver"
-XVFB = shutil.which("Xvfb")
-IMPORT = shutil.which("import")
-# At 96 DPI; both grow with the session's DPI.
-SCREEN = (1024, 768)
-DESKTOP = (800, 500)
+# Wine's virtual desktop: the whole of WindowSession's screen.
+DESKTOP = "1024x768"
 
 
-class DisplaySession:
+class DisplaySession(pt.WindowSession):
     def __init__(self, dpi=96):
-        self.dpi = dpi
-        self.xvfb = None
-        self.prefix = None
-        self.env = None
-
-    def start(self):
-        """Starts Xvfb and the Wine session; raises unittest.SkipTest with the reason when no
-        display can be made."""
-        if XVFB is None or IMPORT is None or shutil.which("xwininfo") is None:
-            raise unittest.SkipTest("no X display can be made: Xvfb, xwininfo or import is "
-                                    "missing (Debian packages xvfb, x11-utils, imagemagick)")
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            [XVFB, "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % self.scaled(SCREEN),
-             "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-            stderr=subprocess.PIPE)
-        os.close(write_end)
-        with os.fdopen(read_end) as f:
-            number = f.readline().strip()
-        if not number.isdigit():
-            problem = self.xvfb.stderr.read().decode(errors="replace").strip() if \
-                self.xvfb.poll() is not None else "no display number"
-            self.stop()
-            raise unittest.SkipTest("no X display can be made: Xvfb did not start (%s)" % problem)
-        self.prefix = tempfile.mkdtemp(prefix="peltra-display-")
-        self.env = {"WINEPREFIX": self.prefix, "DISPLAY": ":" + number, "WINEDEBUG": "-all",
-                    "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"}
-        self.wine("wineboot", "--init")
-        self.server("-w")
-        self.wine("reg", "add", r"HKCU\Software\Wine\Explorer", "/v", "Desktop", "/d", "Default",
-                  "/f")
-        self.wine("reg", "add", r"HKCU\Software\Wine\Explorer\Desktops", "/v", "Default", "/d",
-                  "%dx%d" % self.scaled(DESKTOP), "/f")
-        self.wine("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t",
-                  "REG_DWORD", "/d", str(self.dpi), "/f")
-        self.server("-w")
+        """Raises unittest.SkipTest with the reason when no display can be made."""
+        missing = [tool for tool in ("Xvfb", "xwininfo", "import") if shutil.which(tool) is None]
+        if missing:
+            raise unittest.SkipTest("no display can be made here: %s missing (Debian packages "
+                                    "xvfb, x11-utils, imagemagick)" % ", ".join(missing))
+        self.directory = tempfile.mkdtemp(prefix="peltra-display-")
+        try:
+            super().__init__(self.directory)
+        except BaseException:
+            shutil.rmtree(self.directory, ignore_errors=True)
+            raise
+        self.env.update({"WINEDEBUG": "-all",
+                         "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d"})
+        self.server_command("-w")
+        for key, name, value in ((r"HKCU\Software\Wine\Explorer", "Desktop", "Default"),
+                                 (r"HKCU\Software\Wine\Explorer\Desktops", "Default", DESKTOP)):
+            pt.wine("reg", "add", key, "/v", name, "/d", value, "/f", env=self.env)
+        pt.wine("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                "/d", str(dpi), "/f", env=self.env)
+        self.server_command("-w")
         # A persistent server with no pipes attached, as scripts/lib/wine.sh makes for the suite.
-        subprocess.run([WINESERVER, "-p"], env=pt.wine_env(self.env), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.wine("cmd", "/c", "exit", "0")
-        return self
+        self.server_command("-p")
+        subprocess.run([pt.WINE64, "cmd", "/c", "exit", "0"], env=pt.wine_env(self.env),
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
 
-    def scaled(self, size):
-        return tuple(side * self.dpi // 96 for side in size)
-
-    def wine(self, *args, timeout=120):
-        return subprocess.run([pt.WINE64, *args], env=pt.wine_env(self.env),
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=timeout)
-
-    def server(self, flag):
+    def server_command(self, flag):
         subprocess.run([WINESERVER, flag], env=pt.wine_env(self.env), stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
 
     def stop(self):
-        if self.env is not None:
-            self.server("-k")
-            self.server("-w")
-        if self.xvfb is not None:
-            self.xvfb.kill()
-            self.xvfb.wait()
-            self.xvfb.stderr.close()
-        if self.prefix is not None:
-            shutil.rmtree(self.prefix, ignore_errors=True)
-        self.xvfb = self.prefix = self.env = None
+        super().stop()
+        self.server_command("-w")
+        shutil.rmtree(self.directory, ignore_errors=True)
 
     def screenshot(self, path):
         """The whole screen as a PNG file at `path`."""
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        subprocess.run([IMPORT, "-window", "root", path], env=dict(os.environ, **self.env),
-                       check=True, timeout=60)
+        done = self.run("import", "-window", "root", path)
+        if done.returncode != 0:
+            raise AssertionError("import failed: %r" % done.stderr)
         return path
 
 

@@ -51,7 +51,7 @@ class ProgressWindowTest(LauncherTest):
 
     @classmethod
     def setUpClass(cls):
-        cls.session = DisplaySession(cls.dpi).start()
+        cls.session = DisplaySession(cls.dpi)
 
     @classmethod
     def tearDownClass(cls):

@@ -17,12 +17,21 @@ same way) and a small model of the file system predict for that mutant:
   - where the main library's own bytes changed, whatever that library does, crash included,
     with the parent passing the code on and cleaning up.
 Whatever the end, the extraction directory is gone afterwards, names that the file system
-alters (a ':' stream, trailing dots) included. Never: an exception code from the
-launcher itself, an exit code 3 (no payload can make the extraction directory's name fail), any
-change outside the extraction directory other than the files of a name that climbs out with
-"..", which the launcher uses as given by design.
+alters (a ':' stream, trailing dots) included, and so is every other extraction directory in
+the mutant's temporary folder, whichever process made it: the folder is looked at once no
+process of the mutant runs any more. An application that runs does so in the directory of the
+start that the run made, named after that start's process id. No process of the mutant
+outlives its start unless the main library's own bytes changed; a mutant whose changed library
+does not end is ended from outside (its processes one at a time, newest first), and its start
+must then end and leave nothing. Never: an exception code from the launcher itself, an exit
+code 3 (no payload can make the extraction directory's name fail), any change outside the
+extraction directory other than the files of a name that climbs out with "..", which the
+launcher uses as given by design.
 
-usage: mutate.py [--count N] [--seed S] [--jobs J] [--only INDEX] [--keep DIR]
+With --no-checksum the valid payload is packed without the content checksum, so that the frame
+family's damage reaches the entry loop and the main library too.
+
+usage: mutate.py [--count N] [--seed S] [--jobs J] [--only INDEX] [--keep DIR] [--no-checksum]
 (needs the environment that ctest gives the process tests, and a running Wine session)
 """
 import argparse
@@ -32,7 +41,9 @@ import os
 import random
 import re
 import shutil
+import signal
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -299,6 +310,58 @@ class Prediction:
                 for key, (name, data) in written.items() if key.startswith(prefix)}
 
 
+# Processes -------------------------------------------------------------------------------
+
+def processes_of(exe_windows):
+    """The live processes that run the mutant's executable, oldest first, as (start tick, Unix
+    process id, command line). Wine names a Windows process after its executable's file name
+    and shows its Windows command line as its Unix one. ps finds those of that name: a search
+    of /proc from here would take the interpreter's lock for every file it reads."""
+    name = exe_windows.rpartition("\\")[2][:15]
+    listed = subprocess.run(["ps", "-C", name, "-o", "pid="], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL).stdout.split()
+    found = []
+    for entry in listed:
+        try:
+            with open(b"/proc/%s/stat" % entry, "rb") as f:
+                stat = f.read()
+            started = int(stat[stat.rindex(b")") + 1:].split()[19])
+            with open(b"/proc/%s/cmdline" % entry, "rb") as f:
+                command = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except (OSError, ValueError, IndexError):
+            continue
+        if command.lstrip('"').startswith(exe_windows):
+            found.append((started, int(entry), command))
+    return sorted(found)
+
+
+def wait_for_processes(exe_windows, seconds):
+    deadline = time.monotonic() + seconds
+    while True:
+        live = processes_of(exe_windows)
+        if not live or time.monotonic() >= deadline:
+            return live
+        time.sleep(0.05)
+
+
+def settle_processes(exe_windows, wait):
+    """Waits up to `wait` seconds until no process runs the mutant's executable, then ends the
+    rest one at a time, newest first, as a user would end a hung application, each time giving
+    the processes that wait for the ended one 5 s to clean up and end. Returns the command lines
+    of those it ended."""
+    live = wait_for_processes(exe_windows, wait)
+    ended = []
+    while live and len(ended) < 16:
+        _, process, command = live[-1]
+        try:
+            os.kill(process, signal.SIGKILL)
+        except OSError:
+            pass
+        ended.append(command)
+        live = wait_for_processes(exe_windows, 5)
+    return ended
+
+
 # Running and judging ---------------------------------------------------------------------
 
 def category(code, out, err, report):
@@ -337,7 +400,8 @@ def attempt_mutant(index, seed, body, replay, files, root, keep):
     for name in USER_FILES:
         with open(os.path.join(work, name), "w") as f:
             f.write("mine")
-    exe = os.path.join(scratch, "app.exe")
+    # A name of its own, by which its processes can be told from those of other mutants.
+    exe = os.path.join(scratch, "mutant%d.exe" % index)
     pt.attach_bytes(body, exe)
     report = os.path.join(scratch, "report.json")
     temp_windows = pt.to_windows_path(temp)
@@ -348,16 +412,23 @@ def attempt_mutant(index, seed, body, replay, files, root, keep):
     env = {"PELTRA_TEST_REPORT": pt.to_windows_path(report), "RUN_PROCESS_SET_TMP": temp_windows,
            "RUN_PROCESS_SET_TEMP": temp_windows}
     started = time.monotonic()
+    exe_windows = pt.to_windows_path(exe)
+    start_id = None
     try:
-        code, out, err = pt.run_process(pt.command_line(pt.to_windows_path(exe), "mutant"),
-                                        env=env, cwd=work, timeout=60,
-                                        remove=("PELTRA_ONEFILE_PARENT", "PELTRA_ONEFILE_START"))
+        code, out, err, start_id = pt.run_process_with_id(
+            pt.command_line(exe_windows, "mutant"), env=env, cwd=work, timeout=60,
+            remove=("PELTRA_ONEFILE_PARENT", "PELTRA_ONEFILE_START"))
     except pt.NotStarted:
+        settle_processes(exe_windows, 10)
         shutil.rmtree(scratch, ignore_errors=True)
         return None
     except Exception as e:  # a hang
         code, out, err = None, b"", repr(e).encode()
     seconds = time.monotonic() - started
+    # A process that outlived the start could still make an extraction directory: the tree is
+    # judged once every process of the mutant has ended. Processes that end together with
+    # their start may take a moment to go; after a hang, the start is waiting already.
+    ended = settle_processes(exe_windows, 10 if code is not None else 0)
     data = None
     if os.path.exists(report):
         try:
@@ -365,7 +436,8 @@ def attempt_mutant(index, seed, body, replay, files, root, keep):
                 data = json.load(f)
         except ValueError:
             data = None
-    verdict = judge(prediction, code, out, err, data, scratch, before)
+    verdict = judge(prediction, code, out, err, data, scratch, before, ended,
+                    (temp_windows, start_id))
     if verdict.startswith("FAULT") and keep:
         os.makedirs(keep, exist_ok=True)
         shutil.copy(exe, os.path.join(keep, "mutant-%d-%d.exe" % (seed, index)))
@@ -380,23 +452,37 @@ def run_guarded(index, *args):
         return index, "?", "FAULT: the mutation run itself failed: %r" % e, 0, None, b"", b""
 
 
-def judge(prediction, code, out, err, report, scratch, before):
-    """"ok <category>" or "FAULT: <why>"."""
+def judge(prediction, code, out, err, report, scratch, before, ended=(), start=(None, None)):
+    """"ok <category>" or "FAULT: <why>". `ended`: the command lines of the mutant's processes
+    that had to be ended from outside; `start`: the temporary folder's Windows path and the
+    process id of the start that the run made."""
     changed = outside_changes(scratch, before, prediction.escaping)
     if changed:
         return "FAULT: changed outside the extraction directory: %s" % changed[:5]
     if b"couldn't runtime expand spec" in err:
         return "FAULT: the extraction directory's name failed: %r" % err
+    # Every directory of the launcher's form, whichever process made it and whatever its name.
+    left = sorted(n for n in os.listdir(os.path.join(scratch, "temp"))
+                  if EXTRACTION_DIRECTORY.match(n))
     if code is None:
-        return ("ok child (did not end: %s)" % err.decode(errors="replace")
-                if prediction.main_changed else "FAULT: did not end: %s" % err.decode())
+        if not prediction.main_changed:
+            return "FAULT: did not end: %s" % err.decode()
+        # The start ends as its application does, also when that is ended from outside.
+        if left:
+            return ("FAULT: did not end, and once its processes were ended (%s), %s was left"
+                    % (ended, left))
+        return "ok child (did not end: %d processes ended from outside)" % len(ended)
+    if ended and not prediction.main_changed:
+        # The parent waits for its child, and nothing of an unchanged application outlives it:
+        # a process that runs on is a launcher's that no start is waiting for.
+        return "FAULT: exit code %#x, and processes outlived the start: %s; left: %s" % (
+            code, ended, left)
     seen = category(code, out, err, report)
-    left = [n for n in os.listdir(os.path.join(scratch, "temp")) if EXTRACTION_DIRECTORY.match(n)]
     if left:
         # Whatever the end, the parent deletes what it extracted: after the child, and after
-        # a failure of its own.
-        return "FAULT: exit code %#x and the directory left (stdout %r, stderr %r)" % (
-            code, out[:300], err[:300])
+        # a failure of its own; and no other process of the launcher's makes a directory.
+        return "FAULT: exit code %#x and %s left (stdout %r, stderr %r)" % (
+            code, left, out[:300], err[:300])
     if seen is None and "child" in prediction.outcomes:
         # The parent ended as its child did and cleaned up: the launcher survived.
         return "ok child (exit code %#x)" % code
@@ -410,6 +496,17 @@ def judge(prediction, code, out, err, report, scratch, before):
     if seen not in prediction.outcomes:
         return "FAULT: %s, expected one of %s (stdout %r, stderr %r)" % (
             seen, sorted(prediction.outcomes), out[:200], err[:200])
+    if seen == "ran" and not prediction.main_changed:
+        # The application runs in the start's own directory: a child that took the parent
+        # role would have made a start of its own, in a directory named after itself.
+        temp_windows, start_id = start
+        variables = report["env"]
+        own = "%s\\onefile_%s_%s" % (temp_windows, start_id, variables["PELTRA_ONEFILE_START"])
+        if (variables["PELTRA_ONEFILE_PARENT"] != str(start_id)
+                or variables["PELTRA_ONEFILE_EXTRACTION_DIRECTORY"] != own):
+            return "FAULT: the application ran under another start than %s: %s" % (
+                start_id, {k: variables[k] for k in ("PELTRA_ONEFILE_PARENT",
+                                                     "PELTRA_ONEFILE_EXTRACTION_DIRECTORY")})
     if seen == "ran" and prediction.files is not None:
         found = {k.upper(): v for k, v in report["files"].items()}
         if found != prediction.files:
@@ -437,7 +534,7 @@ def outside_changes(scratch, before, escaping):
     return changes
 
 
-def base_payload(root):
+def base_payload(root, checksum=True):
     files = base_files()
     app = os.path.join(root, "base-app")
     for name, data in files:
@@ -446,7 +543,8 @@ def base_payload(root):
         with open(path, "wb") as f:
             f.write(data)
     payload = os.path.join(root, "base.payload")
-    pt.pack(app, os.path.join(root, "base.exe"), "--level", "3", "--payload-out", payload)
+    pt.pack(app, os.path.join(root, "base.exe"), "--level", "3", "--payload-out", payload,
+            *(() if checksum else ("--no-checksum",)))
     with open(payload, "rb") as f:
         body = f.read()
     replay = Replay(body)
@@ -456,10 +554,11 @@ def base_payload(root):
     return body, files, pt.entry_list(files)
 
 
-def run(count, seed, jobs=None, only=None, keep=None, log=sys.stdout, verbose=False):
+def run(count, seed, jobs=None, only=None, keep=None, log=sys.stdout, verbose=False,
+        checksum=True):
     root = tempfile.mkdtemp(prefix="peltra-mutate-")
     try:
-        body, files, entry_list = base_payload(root)
+        body, files, entry_list = base_payload(root, checksum)
         indices = [only] if only is not None else range(count)
         results = []
         with concurrent.futures.ThreadPoolExecutor(jobs or os.cpu_count()) as pool:
@@ -494,9 +593,12 @@ def main():
     parser.add_argument("--only", type=int, default=None)
     parser.add_argument("--keep", default=None, help="copy the .exe of every faulty mutant here")
     parser.add_argument("--verbose", action="store_true", help="a line for every mutant")
+    parser.add_argument("--no-checksum", action="store_true",
+                        help="pack the valid payload without the content checksum")
     args = parser.parse_args()
     started = time.monotonic()
-    results = run(args.count, args.seed, args.jobs, args.only, args.keep, verbose=args.verbose)
+    results = run(args.count, args.seed, args.jobs, args.only, args.keep, verbose=args.verbose,
+                  checksum=not args.no_checksum)
     counts = summary(results)
     faults = counts.get("FAULT", 0)
     print("%d mutants (seed %d) in %.0f s: %s" % (

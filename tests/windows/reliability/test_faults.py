@@ -26,7 +26,15 @@ class Faults(ContainedTest):
         self.assertEqual(self.written_outside(before), [])
 
     def test_parent_terminated_while_the_child_runs(self):
-        exe = self.packed()
+        # The child is the launcher's second process in the DLL form and the program itself
+        # in the program form: either way the sweep sees it as that start's.
+        for form, exe, first in (("library", self.packed(), "main.dll"),
+                                 ("program", self.packed_program(name="program.exe"),
+                                  os.path.join("bin", "tool.exe"))):
+            with self.subTest(form=form):
+                self.terminate_parent_while_the_child_runs(exe, first)
+
+    def terminate_parent_while_the_child_runs(self, exe, first):
         runner, seen = self.start_in_background(exe, "--sleep=6000", "--exit=9")
         killer = subprocess.Popen(
             [pt.WINE64, TERMINATE_PARENT, seen["env"]["PELTRA_ONEFILE_PARENT"], str(seen["pid"])],
@@ -37,11 +45,11 @@ class Faults(ContainedTest):
         # Nobody is left to delete the extraction directory.
         left = self.extraction_directories()
         self.assertEqual(len(left), 1)
-        library = seen["library"]
-        self.assertEqual(library[:library.rindex("\\")], self.temp_windows + "\\" + left[0])
+        self.assertEqual(seen["library"], "%s\\%s\\%s" % (self.temp_windows, left[0],
+                                                           first.replace(os.sep, "\\")))
         kept = os.path.join(self.temp, left[0])
         files = tree(kept)
-        self.assertIn("main.dll", files)
+        self.assertIn(first, files)
 
         # A later start sweeps it only once the application has ended too: while it runs,
         # its directory is in use, and not a file of it goes.

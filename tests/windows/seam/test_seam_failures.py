@@ -139,8 +139,10 @@ class OlderSystems(SeamTest):
                  "PELTRA_TEST_REPORT": pt.to_windows_path(report)})
         self.assertEqual((code, out, err), (0, b"", b""))
         log = self.seam_log()
-        for name in missing:
+        # The identity check compares the files themselves and never asks for the final path.
+        for name in missing[:2]:
             self.assertIn("missing " + name, log)
+        self.assertNotIn("missing GetFinalPathNameByHandleW", log)
         with open(report, "rb") as f:
             library, helper = f.read().decode("utf-16-le").splitlines()
         directory = library[:library.rindex("\\")]

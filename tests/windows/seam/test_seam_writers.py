@@ -55,9 +55,14 @@ class WriterCount(SeamTest):
                 self.assertEqual((code, out, err), (0, b"", b""))
                 self.assertEqual(report["files"], tree_digest(app))
                 threads = [line for line in self.seam_log() if line.startswith("CreateThread")]
-                self.assertEqual(len(threads), writers, threads)
+                # Beside the writers, and after them, one thread loads SHELL32 for the child's
+                # command line (on the default stack); without writers, none.
+                self.assertEqual(len(threads), writers + (1 if writers else 0), threads)
                 for line in threads:
                     self.assertRegex(line, THREAD)
+                if writers:
+                    self.assertEqual(threads[-1], "CreateThread stack 0x00000000", threads)
+                    self.assertNotIn("CreateThread stack 0x00000000", threads[:-1])
                 self.assertEqual(self.extraction_directories(), [])
 
     def test_no_thread_to_be_had(self):

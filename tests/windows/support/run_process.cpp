@@ -1,9 +1,11 @@
 // Test helper: run_process.exe RESULT_FILE COMMAND_LINE starts COMMAND_LINE with this
 // program's standard handles, waits, and writes the child's whole 32-bit exit code in hex to
-// RESULT_FILE (Wine's own exit status keeps only its low byte). When RUN_PROCESS_PUBLISH_PID
-// names a variable, it is set to this process's id first, so that a test can point a variable
-// at a live process that runs another executable. Every variable RUN_PROCESS_SET_<NAME> sets
-// <NAME> for the child: Wine does not pass TMP and TEMP on from the Unix environment.
+// RESULT_FILE (Wine's own exit status keeps only its low byte), and on a second line the id
+// the process had, in decimal: what a started launcher names its extraction directory after.
+// When RUN_PROCESS_PUBLISH_PID names a variable, it is set to this process's id first, so that
+// a test can point a variable at a live process that runs another executable. Every variable
+// RUN_PROCESS_SET_<NAME> sets <NAME> for the child: Wine does not pass TMP and TEMP on from the
+// Unix environment.
 #include <windows.h>
 
 #include <cstdio>
@@ -61,7 +63,7 @@ int wmain(int argc, wchar_t **argv) {
   FILE *out = _wfopen(argv[1], L"w");
   if (!out)
     return 103;
-  fprintf(out, "%08lx\n", code);
+  fprintf(out, "%08lx\n%lu\n", code, process.dwProcessId);
   fclose(out);
   return 0;
 }

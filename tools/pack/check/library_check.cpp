@@ -11,23 +11,28 @@ namespace peltra::pack {
 
 namespace {
 
+constexpr uint16_t subsystem_window = 2;
+constexpr uint16_t subsystem_console = 3;
+
+// The folder of an entry name as the package shows it ("bin/app.exe" gives "bin/").
+std::string folder_of(const std::string &name) {
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "" : name.substr(0, slash + 1);
+}
+
 class Checker {
 public:
-  Checker(const std::string &main_name, PackageFiles &files) : main_(main_name), files_(files) {}
+  Checker(const std::string &main_name, PackageFiles &files, bool program)
+      : main_(main_name), files_(files), program_(program) {}
 
   std::vector<std::string> run() {
     ModuleInfo main = files_.inspect(main_);
     if (!usable(main_, main, ""))
       return problems_;
-    if (!main.is_dll)
-      problem("'" + main_ +
-              "' is a program, not a DLL (IMAGE_FILE_DLL is not set): build it "
-              "as a shared library (-shared)");
-    if (!main.exports_run_code)
-      problem("'" + main_ +
-              "' exports no function 'run_code', which the launcher calls: "
-              "export it, as extern \"C\" __declspec(dllexport) int run_code(int argc, "
-              "wchar_t **argv)");
+    if (program_)
+      check_executable(main);
+    else
+      check_library(main);
     visited_.insert(library_key(main_));
     follow(main_, main);
     while (!queue_.empty()) {
@@ -41,6 +46,29 @@ public:
   }
 
 private:
+  void check_executable(const ModuleInfo &program) {
+    if (program.is_dll)
+      problem("'" + main_ +
+              "' is a DLL, not a program (IMAGE_FILE_DLL is set): give the program's .exe with "
+              "--program, or pack a DLL that exports run_code with --main");
+    else if (program.subsystem != subsystem_window && program.subsystem != subsystem_console)
+      problem("'" + main_ + "' is a program of subsystem " + std::to_string(program.subsystem) +
+              ", not a Windows window or console program (subsystem 2 or 3), which the "
+              "launcher cannot start: give the program's Windows .exe");
+  }
+
+  void check_library(const ModuleInfo &main) {
+    if (!main.is_dll)
+      problem("'" + main_ +
+              "' is a program, not a DLL (IMAGE_FILE_DLL is not set): build it "
+              "as a shared library (-shared)");
+    if (!main.exports_run_code)
+      problem("'" + main_ +
+              "' exports no function 'run_code', which the launcher calls: "
+              "export it, as extern \"C\" __declspec(dllexport) int run_code(int argc, "
+              "wchar_t **argv)");
+  }
+
   void problem(const std::string &text) { problems_.push_back(text); }
 
   // Whether the loader can map it at all; says why not.
@@ -53,8 +81,9 @@ private:
     }
     if (info.machine != machine_x64) {
       problem(who + " is built for " + machine_name(info.machine) +
-              ", but the launcher is a 64-bit program and loads only x64 DLLs: build it for "
-              "x86-64 (x86_64-w64-mingw32, or an x64 Visual C++ configuration)");
+              (program_ ? ", but the packed program must be an x64 one, and so must its DLLs: "
+                        : ", but the launcher is a 64-bit program and loads only x64 DLLs: ") +
+              "build it for x86-64 (x86_64-w64-mingw32, or an x64 Visual C++ configuration)");
       return false;
     }
     return true;
@@ -75,19 +104,27 @@ private:
         continue;
       }
       if (std::optional<std::string> deeper = files_.deeper(import)) {
+        std::string folder = folder_of(main_);
         problem("'" + importer + "' imports '" + import + "', which the package holds as '" +
-                *deeper + "'; the system looks for it beside the main library only: move it " +
-                "to the top of the application directory");
+                *deeper + "'; the system looks for it " +
+                (program_ ? "in the program's folder only: move it to " +
+                                (folder.empty() ? "the top of the application directory"
+                                                : "'" + folder + "'")
+                          : "beside the main library only: move it to the top of the "
+                            "application directory"));
         continue;
       }
       problem("'" + importer + "' imports '" + import + "', which is neither in the package " +
               "beside it nor a DLL that every Windows has: copy it directly into the " +
-              "application directory (or link it in statically)");
+              (program_ && !folder_of(main_).empty() ? "program's folder '" + folder_of(main_) + "'"
+                                                     : "application directory") +
+              " (or link it in statically)");
     }
   }
 
   std::string main_;
   PackageFiles &files_;
+  bool program_;
   std::vector<std::string> problems_;
   std::set<std::u16string> visited_;
   std::deque<std::pair<std::string, std::string>> queue_;
@@ -110,15 +147,19 @@ std::u16string library_key(const std::string &name) {
 }
 
 std::vector<std::string> check_main_library(const std::string &main_name, PackageFiles &files) {
-  return Checker(main_name, files).run();
+  return Checker(main_name, files, false).run();
+}
+
+std::vector<std::string> check_program(const std::string &program, PackageFiles &files) {
+  return Checker(program, files, true).run();
 }
 
 std::string library_problems_message(const std::string &main_name,
                                      const std::vector<std::string> &problems,
-                                     const std::string &advice) {
-  std::string text = "the main library '" + main_name + "' would fail on the user's machine (" +
-                     std::to_string(problems.size()) + " problem" +
-                     (problems.size() == 1 ? "" : "s") + "):\n";
+                                     const std::string &advice, bool program) {
+  std::string text = std::string(program ? "the program '" : "the main library '") + main_name +
+                     "' would fail on the user's machine (" + std::to_string(problems.size()) +
+                     " problem" + (problems.size() == 1 ? "" : "s") + "):\n";
   for (const std::string &problem : problems)
     text += "  " + printable(problem) + "\n";
   return text + advice;

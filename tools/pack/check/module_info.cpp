@@ -102,9 +102,9 @@ ModuleInfo inspect_module(const ByteSource &source, const std::string &name) {
     unsigned char dos[64];
     source.read(dos, std::min<uint64_t>(source.size(), 2), 0);
     if (source.size() >= 2 && (dos[0] != 'M' || dos[1] != 'Z'))
-      throw Failure("it does not begin with MZ, so it is no DLL at all");
+      throw Failure("it does not begin with MZ, so it is no PE image (DLL or program) at all");
     if (source.size() < sizeof dos)
-      throw Failure("the file is too short for a DLL (" + std::to_string(source.size()) +
+      throw Failure("the file is too short for a PE image (" + std::to_string(source.size()) +
                     " bytes)");
     source.read(dos, sizeof dos, 0);
     uint32_t pe_offset =
@@ -120,6 +120,7 @@ ModuleInfo inspect_module(const ByteSource &source, const std::string &name) {
     if (info.machine != machine_x64)
       return info; // its layout may be PE32; what counts is that it is the wrong machine
     PeImage image = read_pe_image(source, name);
+    info.subsystem = get_u16(image.headers, image.optional_offset + pe::opt_subsystem);
     ModuleReader reader(source, image);
     info.imports = reader.imports();
     info.exports_run_code = reader.exports("run_code");

@@ -1,7 +1,7 @@
 #pragma once
-// What the system's loader will make of a DLL: its machine, whether it is a DLL, whether it
-// exports run_code, and the DLLs it imports (delay-loaded ones are not among them: they load
-// only when first called, and a program may do without them).
+// What the system's loader will make of a DLL or a program: its machine, whether it is a DLL,
+// its subsystem, whether it exports run_code, and the DLLs it imports (delay-loaded ones are not
+// among them: they load only when first called, and a program may do without them).
 #include "tools/pack/pe/byte_source.h"
 
 #include <cstdint>
@@ -16,6 +16,7 @@ struct ModuleInfo {
   std::string fault; // why the loader cannot take it at all; empty when it can
   uint16_t machine = 0;
   bool is_dll = false;
+  uint16_t subsystem = 0; // IMAGE_SUBSYSTEM_WINDOWS_GUI 2, _CUI 3, ...
   bool exports_run_code = false;
   std::vector<std::string> imports; // as the import table names them
 };

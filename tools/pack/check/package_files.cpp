@@ -15,15 +15,29 @@ std::string base_name(const std::u16string &name) {
   return printable(name.substr(name.rfind(u'\\') + 1));
 }
 
-const char *const not_a_dll = "it does not begin with MZ, so it is no DLL at all";
+std::string last_component(const std::string &name) {
+  return name.substr(name.rfind('\\') + 1);
+}
+
+// Whether the entry `name` lies directly in the folder whose case key is `folder_key`.
+bool lies_in(const std::u16string &name, const std::u16string &folder_key) {
+  size_t slash = name.rfind(u'\\');
+  std::u16string folder = slash == std::u16string::npos ? u"" : name.substr(0, slash + 1);
+  return library_key(printable(folder)) == folder_key;
+}
+
+const char *const not_a_dll =
+    "it does not begin with MZ, so it is no PE image (DLL or program) at all";
 constexpr uint64_t most_reserved = uint64_t{1} << 30;
 
 } // namespace
 
-TreeFiles::TreeFiles(const ApplicationTree &tree) {
+TreeFiles::TreeFiles(const ApplicationTree &tree, const std::u16string &folder) {
+  std::u16string folder_key = library_key(printable(folder));
   for (const SourceFile &file : tree.files) {
-    if (file.name.find(u'\\') == std::u16string::npos)
-      top_.emplace(library_key(printable(file.name)), &file);
+    shown_.emplace(file.display, &file);
+    if (lies_in(file.name, folder_key))
+      top_.emplace(library_key(base_name(file.name)), &file);
     else
       deeper_.emplace(library_key(base_name(file.name)), file.display);
   }
@@ -40,17 +54,20 @@ std::optional<std::string> TreeFiles::deeper(const std::string &name) const {
 }
 
 ModuleInfo TreeFiles::inspect(const std::string &name) {
-  const SourceFile &file = *top_.at(library_key(name));
+  const SourceFile &file = *shown_.at(name);
   os::File handle = os::open_for_reading(file.path);
   return inspect_module(FileBytes(handle, file.path), file.display);
 }
 
+PayloadFiles::PayloadFiles(const std::u16string &folder, const std::u16string &main)
+    : folder_key_(library_key(printable(folder))), main_key_(library_key(printable(main))) {}
+
 void PayloadFiles::begin(const std::u16string &name, uint64_t size) {
   current_ = printable(name);
-  current_is_main_ = main_.empty();
+  current_is_main_ = main_key_.empty() ? main_.empty() : library_key(printable(name)) == main_key_;
   if (current_is_main_)
     main_ = current_;
-  current_top_ = name.find(u'\\') == std::u16string::npos;
+  current_top_ = lies_in(name, folder_key_);
   current_inspected_ = current_top_ || current_is_main_;
   if (!current_top_)
     deeper_.emplace(library_key(base_name(name)), printable(name));
@@ -81,7 +98,7 @@ void PayloadFiles::record(const ModuleInfo &info) {
   if (current_is_main_)
     main_info_ = info;
   if (current_top_)
-    top_.emplace(library_key(current_), Module{current_, info});
+    top_.emplace(library_key(last_component(current_)), Module{current_, info});
 }
 
 void PayloadFiles::end() {
@@ -106,7 +123,7 @@ std::optional<std::string> PayloadFiles::deeper(const std::string &name) const {
 ModuleInfo PayloadFiles::inspect(const std::string &name) {
   if (name == main_)
     return main_info_;
-  return top_.at(library_key(name)).info;
+  return top_.at(library_key(last_component(name))).info;
 }
 
 } // namespace peltra::pack

@@ -5,6 +5,7 @@
 #include "tools/pack/names/utf.h"
 #include "tools/pack/package/directory_spec_check.h"
 #include "tools/pack/package/package_image.h"
+#include "tools/pack/package/program_setting.h"
 #include "tools/pack/package/settings_text.h"
 #include "tools/pack/platform/platform.h"
 
@@ -33,7 +34,8 @@ struct Command {
 const Command commands[] = {
     {"pack", CommandKind::pack, 1, true, "pack APP_DIR -o OUT.exe [options]",
      "Packs every regular file below APP_DIR into a copy of the launcher stub. The main\n"
-     "library comes first; the other files follow in a fixed order (see docs/packer.md)."},
+     "library (or the program) comes first; the other files follow in a fixed order (see\n"
+     "docs/packer.md)."},
     {"attach", CommandKind::attach, 2, true, "attach STUB.exe PAYLOAD_FILE -o OUT.exe [options]",
      "Makes the file's bytes, unchecked, the resource RT_RCDATA 27 of a copy of the stub."},
     {"list", CommandKind::list, 1, false, "list FILE",
@@ -97,7 +99,18 @@ const Option options[] = {
      [](Invocation &i, const std::string &v) { i.output = v; }},
     {"--main", "NAME", on(CommandKind::pack),
      "the main library, directly in APP_DIR (default main.dll)",
-     [](Invocation &i, const std::string &v) { i.main_name = v; }},
+     [](Invocation &i, const std::string &v) {
+       i.main_name = v;
+       i.main_given = true;
+     }},
+    {"--program", "PATH", image_commands,
+     "a program to run in place of a main library: an x64 .exe\n"
+     "anywhere below APP_DIR (bin/app.exe); for attach its entry\nname",
+     [](Invocation &i, const std::string &v) { i.package.program = program_entry_name(v); }},
+    {"--argument", "TEXT", image_commands,
+     "a fixed argument of the program, before the user's (may\n"
+     "come more than once); {EXTRACTION_DIR} is where it was\nunpacked",
+     [](Invocation &i, const std::string &v) { i.package.arguments.push_back(fixed_argument(v)); }},
     {"--stub", "STUB.exe", on(CommandKind::pack),
      "the launcher stub (default: peltra-stub.exe beside peltra-pack)",
      [](Invocation &i, const std::string &v) { i.stub = v; }},
@@ -125,11 +138,14 @@ const Option options[] = {
      [](Invocation &i, const std::string &) { i.quiet = true; }},
     {"--no-check", nullptr, on(CommandKind::pack) | on(CommandKind::verify),
      "skip the check of the main library (an x64 DLL that exports\nrun_code, its DLLs in the "
-     "package or the system)",
+     "package or the system), or of the\nprogram",
      [](Invocation &i, const std::string &) { i.check_library = false; }},
     {"--console", nullptr, image_commands,
      "a console program: it shares the console it is started from,\nwhich waits for it",
      [](Invocation &i, const std::string &) { i.package.console = true; }},
+    {"--window", nullptr, image_commands,
+     "a window program, also where the program is a console one",
+     [](Invocation &i, const std::string &) { i.package.window = true; }},
     {"--icon", "FILE.ico", image_commands, "every image of FILE.ico in place of the stub's icons",
      [](Invocation &i, const std::string &v) {
        if (v.empty())
@@ -286,6 +302,24 @@ void check_main_name(const std::string &name) {
     throw UsageError("--main '" + printable(name) + "': " + fault);
 }
 
+// The program form has no main library, its fixed arguments need a program, and a package is
+// either a console or a window program.
+void check_program_options(const Invocation &invocation) {
+  const PackageOptions &package = invocation.package;
+  if (package.program && invocation.main_given)
+    throw UsageError("--main names a main library and --program a program: a package has one "
+                     "of them; leave one out");
+  if (!package.arguments.empty() && !package.program)
+    throw UsageError("--argument gives the program fixed arguments: give --program with it");
+  if (package.console && package.window)
+    throw UsageError("--console and --window ask for two subsystems; give one of them");
+  size_t units = join_fixed_arguments(package.arguments).size();
+  if (units > arguments_setting_limit)
+    throw UsageError("the fixed arguments take " + std::to_string(units) +
+                     " UTF-16 units on the command line, more than the " +
+                     std::to_string(arguments_setting_limit) + " the launcher holds");
+}
+
 bool asks_for_help(const std::vector<std::string> &arguments) {
   for (const std::string &argument : arguments) {
     if (argument == "--")
@@ -342,8 +376,9 @@ Invocation parse_command_line(const std::vector<std::string> &arguments) {
                      " operand(s), got " + std::to_string(invocation.operands.size()));
   if (command.writes && invocation.output.empty())
     throw UsageError("'" + arguments[0] + "' wants an output file: -o OUT.exe");
-  if (invocation.kind == CommandKind::pack)
+  if (invocation.kind == CommandKind::pack && !invocation.package.program)
     check_main_name(invocation.main_name);
+  check_program_options(invocation);
   if (!invocation.payload_out.empty() && invocation.payload_out == invocation.output)
     throw UsageError("--payload-out and -o name the same file");
   if (invocation.package.no_progress && !invocation.package.splash.empty())

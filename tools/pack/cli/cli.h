@@ -18,6 +18,7 @@ struct Invocation {
   std::vector<std::string> operands; // APP_DIR; STUB PAYLOAD; FILE; FILE DIR
   std::string output;
   std::string main_name = "main.dll";
+  bool main_given = false;
   std::string stub;
   std::string payload_out;
   CompressionSettings compression;

@@ -12,6 +12,7 @@
 #include "tools/pack/payload/payload_locate.h"
 #include "tools/pack/payload/tree_scan.h"
 #include "tools/pack/pe/pe_attach.h"
+#include "tools/pack/pe/program_identity.h"
 #include "tools/pack/pe/splash_bitmap.h"
 #include "tools/pack/platform/platform.h"
 
@@ -28,12 +29,14 @@ std::string default_stub() {
 }
 
 void print_summary(const PayloadTotals &totals, double seconds, const std::string &output,
-                   bool checked) {
+                   bool checked, bool program) {
   tell(format("packed %" PRIu64 " file%s, %s into a payload of %s (%s) in %.1f s: %s%s",
               totals.files, totals.files == 1 ? "" : "s", human_bytes(totals.content_bytes).c_str(),
               human_bytes(totals.payload_bytes).c_str(),
               percent(totals.payload_bytes, totals.content_bytes).c_str(), seconds, output.c_str(),
-              checked ? "" : " (the main library was not checked: --no-check)"));
+              checked   ? ""
+              : program ? " (the program was not checked: --no-check)"
+                        : " (the main library was not checked: --no-check)"));
 }
 
 struct PreparedStub {
@@ -43,23 +46,51 @@ struct PreparedStub {
 
 // Reads the stub and works out its changes, so that a bad stub or option fails before any
 // compressing.
-PreparedStub prepared_stub(const std::string &path, const Invocation &c) {
+PreparedStub prepared_stub(const std::string &path, const Invocation &c,
+                           const ProgramIdentity *program = nullptr) {
   Stub stub(path, {c.strip_signature});
   ImageResources resources{
       stub.resources(), [&](const ResourceData &data) { return stub.resource_bytes(data); }, path};
-  PackagePlan plan = plan_package_image(c.package, resources);
+  PackagePlan plan = plan_package_image(c.package, resources, program);
   for (const std::string &warning : plan.warnings)
     tell("warning: " + warning);
   return {std::move(stub), std::move(plan)};
 }
 
-void check_library(const ApplicationTree &tree) {
-  TreeFiles files(tree);
-  std::string shown = tree.files.front().display;
-  std::vector<std::string> problems = check_main_library(shown, files);
+// The folder of an entry name, with its backslash: where the system looks for a program's DLLs.
+std::u16string entry_folder(const std::u16string &name) {
+  return name.substr(0, name.rfind(u'\\') + 1);
+}
+
+void check_library(const ApplicationTree &tree, bool program) {
+  const SourceFile &first = tree.files.front();
+  TreeFiles files(tree, program ? entry_folder(first.name) : u"");
+  std::vector<std::string> problems =
+      program ? check_program(first.display, files) : check_main_library(first.display, files);
   if (!problems.empty())
     throw Failure(library_problems_message(
-        shown, problems, "nothing was written; fix them, or pack anyway with --no-check"));
+        first.display, problems, "nothing was written; fix them, or pack anyway with --no-check",
+        program));
+}
+
+// The program form's package takes on the program's identity, so the tree is read first to
+// find the program.
+PreparedStub prepared_for_tree(const Invocation &c, ApplicationTree &tree) {
+  std::string stub = c.stub.empty() ? default_stub() : c.stub;
+  if (!c.package.program) {
+    Invocation library = c;
+    library.package.main_library = true;
+    PreparedStub prepared = prepared_stub(stub, library);
+    tree = scan_application(c.operands[0], {utf8_to_utf16(c.main_name).value_or(u""), false});
+    return prepared;
+  }
+  tree = scan_application(c.operands[0], {*c.package.program, true});
+  const SourceFile &program = tree.files.front();
+  ProgramIdentity identity = read_program_identity(program.path, program.display);
+  // The setting names the entry as the tree spells it, whatever case the option had.
+  Invocation named = c;
+  named.package.program = program.name;
+  return prepared_stub(stub, named, &identity);
 }
 
 // The output's folder must be there: the packer makes no folders, so that a refusal leaves
@@ -82,12 +113,12 @@ void check_output_folder(const std::string &output) {
 int pack(const Invocation &c) {
   auto start = std::chrono::steady_clock::now();
   check_output_folder(c.output);
-  PreparedStub prepared = prepared_stub(c.stub.empty() ? default_stub() : c.stub, c);
-  ApplicationTree tree = scan_application(c.operands[0], c.main_name);
+  ApplicationTree tree;
+  PreparedStub prepared = prepared_for_tree(c, tree);
   for (const std::string &skipped : tree.skipped)
     tell("skipped '" + printable(skipped) + "': not a regular file");
   if (c.check_library)
-    check_library(tree);
+    check_library(tree, c.package.program.has_value());
 
   // The payload goes to a file first: the image needs its size before its bytes.
   std::unique_ptr<os::TempFile> kept;
@@ -121,7 +152,7 @@ int pack(const Invocation &c) {
     kept->commit(false);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!c.quiet)
-    print_summary(totals, seconds, c.output, c.check_library);
+    print_summary(totals, seconds, c.output, c.check_library, c.package.program.has_value());
   return 0;
 }
 
@@ -195,15 +226,29 @@ private:
   ResourceDirectory tree_;
 };
 
-// One line for a package in cache mode; settings the launcher would refuse are for verify
-// to name.
-void list_cache_mode(const PayloadFile &file, const std::string &path) {
+// The settings of a packed executable as the launcher reads them; nothing for a raw payload,
+// a package without settings, or settings the launcher would refuse (verify names those).
+std::optional<PackageSettings> settings_of(const PayloadFile &file, const std::string &path) {
   if (!file.in_image)
-    return;
+    return std::nullopt;
   std::optional<std::vector<unsigned char>> bytes =
       PackedImage(file.file, path).rcdata(settings_resource_id);
   std::string fault;
-  std::optional<PackageSettings> settings = bytes ? decode_settings(*bytes, fault) : std::nullopt;
+  return bytes ? decode_settings(*bytes, fault) : std::nullopt;
+}
+
+// The program form's lines: what a start runs, and its fixed arguments.
+void list_program(const std::optional<PackageSettings> &settings) {
+  const std::u16string *program = settings ? find_setting(*settings, setting::program) : nullptr;
+  if (!program)
+    return;
+  const std::u16string *arguments = find_setting(*settings, setting::arguments);
+  print("program: " + printable(*program) + (arguments ? " " + printable(*arguments) : "") +
+        " (started as a process of its own, the user's arguments after these)\n");
+}
+
+// One line for a package in cache mode.
+void list_cache_mode(const std::optional<PackageSettings> &settings) {
   if (!settings || !find_setting(*settings, setting::cache))
     return;
   const std::u16string *content = find_setting(*settings, setting::content);
@@ -214,13 +259,8 @@ void list_cache_mode(const PayloadFile &file, const std::string &path) {
 }
 
 // One line for a package whose settings say what a long start shows, when they are readable.
-void tell_progress_display(const PayloadFile &file, const std::string &path) {
-  if (!file.in_image)
-    return;
-  PackedImage image(file.file, path);
-  std::optional<std::vector<unsigned char>> bytes = image.rcdata(settings_resource_id);
-  std::string fault;
-  std::optional<PackageSettings> settings = bytes ? decode_settings(*bytes, fault) : std::nullopt;
+void tell_progress_display(const PayloadFile &file, const std::string &path,
+                           const std::optional<PackageSettings> &settings) {
   const std::u16string *progress = settings ? find_setting(*settings, setting::progress) : nullptr;
   if (!progress)
     return;
@@ -228,7 +268,8 @@ void tell_progress_display(const PayloadFile &file, const std::string &path) {
     print("progress: off (a long start shows no window and no console line)\n");
     return;
   }
-  std::optional<std::vector<unsigned char>> dib = image.rcdata(splash_resource_id);
+  std::optional<std::vector<unsigned char>> dib =
+      PackedImage(file.file, path).rcdata(splash_resource_id);
   SplashBitmap splash;
   if (dib && splash_resource_fault(*dib, &splash).empty())
     print(format("progress: splash image, %u by %u pixels, %u bits a pixel\n", splash.width,
@@ -244,15 +285,19 @@ int list(const Invocation &c) {
   print(format("%14" PRIu64 "  total of %" PRIu64 " entries; payload %" PRIu64 " bytes (%s)\n",
                report.content_bytes, report.entries, report.payload_bytes,
                percent(report.payload_bytes, report.content_bytes).c_str()));
-  list_cache_mode(file, c.operands[0]);
-  tell_progress_display(file, c.operands[0]);
+  std::optional<PackageSettings> settings = settings_of(file, c.operands[0]);
+  list_program(settings);
+  list_cache_mode(settings);
+  tell_progress_display(file, c.operands[0], settings);
   return 0;
 }
 
 // Checks each name as the packer would have, and gathers what the main library check needs.
 class VerifySink : public EntrySink {
 public:
-  explicit VerifySink(bool check_library) : check_library_(check_library) {}
+  // `program`: the program form's program, whose folder the check looks in for its DLLs.
+  VerifySink(bool check_library, const std::u16string &program)
+      : check_library_(check_library), files_(entry_folder(program), program) {}
 
   void begin(const std::u16string &name, uint64_t size) override {
     ++index_;
@@ -313,27 +358,45 @@ void verify_settings(const PayloadFile &file, const std::string &path,
   throw Failure(text);
 }
 
+// The program a package names must be one of its entries, or the launcher has none to start.
+void verify_program_entry(const std::u16string &program, const std::vector<IndexEntry> &entries) {
+  std::u16string key = library_key(printable(program));
+  for (const IndexEntry &entry : entries)
+    if (library_key(printable(entry.name)) == key)
+      return;
+  throw Failure("the package names the program '" + printable(program) +
+                "' (setting 'program'), which is not among its entries");
+}
+
 int verify(const Invocation &c) {
   PayloadFile file = open_payload_file(c.operands[0]);
-  VerifySink sink(c.check_library);
+  std::optional<PackageSettings> settings = settings_of(file, c.operands[0]);
+  const std::u16string *named = settings ? find_setting(*settings, setting::program) : nullptr;
+  std::u16string program = named ? *named : u"";
+  VerifySink sink(c.check_library, program);
   PayloadReport report = read_payload(file.range(), sink);
   if (!report.trailer_fault.empty())
     throw Failure(report.trailer_fault);
   verify_settings(file, c.operands[0], sink.entries());
+  if (!program.empty())
+    verify_program_entry(program, sink.entries());
   if (c.check_library && report.entries > 0) {
     const std::string &main = sink.files().main_name();
-    std::vector<std::string> problems = check_main_library(main, sink.files());
+    std::vector<std::string> problems = program.empty() ? check_main_library(main, sink.files())
+                                                        : check_program(main, sink.files());
     if (!problems.empty())
-      throw Failure(
-          library_problems_message(main, problems, "verify --no-check checks the payload alone"));
+      throw Failure(library_problems_message(
+          main, problems, "verify --no-check checks the payload alone", !program.empty()));
   }
   print(format(
       "%s: sound: %" PRIu64 " entries, %" PRIu64 " bytes decoded from a payload of %" PRIu64
       " bytes, window %" PRIu64 " bytes, %s, %s\n",
       c.operands[0].c_str(), report.entries, report.content_bytes, report.payload_bytes,
       report.window_bytes, report.checksum ? "content checksum verified" : "no content checksum",
-      c.check_library ? "main library checked" : "main library not checked"));
-  tell_progress_display(file, c.operands[0]);
+      !c.check_library  ? (program.empty() ? "main library not checked" : "program not checked")
+      : program.empty() ? "main library checked"
+                        : "program checked"));
+  tell_progress_display(file, c.operands[0], settings);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace peltra::pack {
 
@@ -20,6 +21,12 @@ struct PackageVersion {
 
 struct PackageOptions {
   bool console = false;
+  bool window = false; // the window subsystem, also for a console program
+  // The program form: the program's entry name and its fixed arguments (program_setting.h).
+  std::optional<std::u16string> program;
+  std::vector<std::u16string> arguments;
+  // A main library packed (not attached): a stub's own program settings do not carry over.
+  bool main_library = false;
   std::string icon; // an .ico file; empty: the stub's icons stay
   std::optional<std::u16string> product;
   std::optional<std::u16string> company;

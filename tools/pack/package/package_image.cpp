@@ -3,23 +3,22 @@
 #include "tools/pack/errors.h"
 #include "tools/pack/names/utf.h"
 #include "tools/pack/package/directory_spec_check.h"
+#include "tools/pack/package/program_setting.h"
 #include "tools/pack/package/settings_text.h"
 #include "tools/pack/pe/icon_file.h"
 #include "tools/pack/pe/manifest_identity.h"
 #include "tools/pack/pe/manifest_settings.h"
+#include "tools/pack/pe/program_identity.h"
 #include "tools/pack/pe/splash_bitmap.h"
 #include "tools/pack/pe/version_block.h"
 #include "tools/pack/platform/platform.h"
+
+#include <set>
 
 namespace peltra::pack {
 
 namespace {
 
-// Resource types by number, as the format defines them.
-constexpr uint32_t rt_icon = 3;
-constexpr uint32_t rt_group_icon = 14;
-constexpr uint32_t rt_version = 16;
-constexpr uint32_t rt_manifest = 24;
 constexpr uint32_t rt_rcdata = 10;
 
 // `kind` names what the file should be, for a file far larger than any such.
@@ -46,8 +45,12 @@ SpecValue given(const std::u16string &text, const char *option) {
 class Planner {
 public:
   // `owner` names the image in messages: "stub" when packing, "package" when verifying.
-  Planner(const PackageOptions &options, const ImageResources &image, const char *owner)
-      : options_(options), image_(image), stub_path_(image.path), owner_(owner) {}
+  // `program`: in the program form, what the program shows of itself, which the package takes
+  // over where the options do not say otherwise.
+  Planner(const PackageOptions &options, const ImageResources &image, const char *owner,
+          const ProgramIdentity *program = nullptr)
+      : options_(options), image_(image), stub_path_(image.path), owner_(owner), program_(program) {
+  }
 
   // The settings as the launcher reads them and the directory spec among them.
   PackageCheck check_settings() {
@@ -58,26 +61,106 @@ public:
   }
 
   PackagePlan plan() {
-    plan_.edits.console = options_.console;
-    if (options_.names_itself() || options_.product || options_.version)
+    plan_subsystem();
+    if ((options_.names_itself() || options_.product || options_.version) && !program_version())
       require_stub_values();
     if (!options_.icon.empty())
       plan_icons();
+    else if (program_ && !program_->icons.empty())
+      plan_program_icons();
     if (options_.names_itself())
       plan_version_block();
-    if (options_.product || options_.version || options_.manifest.any() ||
-        !options_.manifest_file.empty())
+    else if (program_ && program_->version_block)
+      plan_program_version_block();
+    take_program_execution_level();
+    if (options_.product || options_.version || manifest_.any() || !options_.manifest_file.empty())
       plan_manifest();
     if (!options_.splash.empty())
       plan_splash();
     bool cache = options_.cache || stub_in_cache_mode();
     if (options_.directory || options_.company || options_.product || options_.version || cache ||
+        options_.program || (options_.main_library && stub_names_program()) ||
         options_.no_progress || !options_.splash.empty())
       plan_settings(cache);
     return std::move(plan_);
   }
 
 private:
+  // The level the program's own manifest requests becomes the package's, unless the options
+  // give one: the system grants it to the process the user starts, and an elevated program
+  // cannot be started by a process that is not. (The rest of the program's manifest is for its
+  // own process: its DPI awareness, code page and the assemblies it uses; uiAccess is never
+  // carried over.)
+  void take_program_execution_level() {
+    manifest_ = options_.manifest;
+    if (!program_ || !program_->manifest || options_.manifest.execution_level)
+      return;
+    std::string text(program_->manifest->begin(), program_->manifest->end());
+    try {
+      manifest_.execution_level = read_execution_level(text, "the program's manifest");
+    } catch (const Failure &failure) {
+      plan_.warnings.push_back(std::string(failure.what()) +
+                               "; the package keeps the launcher's execution level");
+    }
+  }
+
+  // A program of the window or the console subsystem gives its own to the package; the options
+  // come first.
+  void plan_subsystem() {
+    if (program_ && program_->fault.empty() &&
+        (program_->subsystem == subsystem_window || program_->subsystem == subsystem_console))
+      plan_.edits.subsystem = program_->subsystem;
+    if (program_ && !program_->fault.empty())
+      plan_.warnings.push_back(program_->fault);
+    if (options_.console)
+      plan_.edits.subsystem = subsystem_console;
+    if (options_.window)
+      plan_.edits.subsystem = subsystem_window;
+  }
+
+  // Every image of the program's first icon group (the one Explorer shows), in place of the
+  // stub's icons, as --icon places the images of an icon file.
+  void plan_program_icons() {
+    plan_.edits.removed_types.push_back(rt_icon);
+    plan_.edits.removed_types.push_back(rt_group_icon);
+    const std::vector<IconImage> &images = program_->icons;
+    for (size_t i = 0; i < images.size(); ++i)
+      plan_.edits.resources.push_back({rt_icon, static_cast<uint32_t>(i + 1), images[i].data});
+    plan_.edits.resources.push_back({rt_group_icon, 1, icon_group(images)});
+  }
+
+  // The program's version block as it stands, language neutral, in place of the stub's.
+  void plan_program_version_block() {
+    plan_.edits.removed_types.push_back(rt_version);
+    plan_.edits.resources.push_back({rt_version, 1, *program_->version_block});
+  }
+
+  // The program's version block as the packer reads it, when it has one.
+  const std::optional<VersionInfo> &program_version() {
+    if (!program_read_) {
+      program_read_ = true;
+      if (program_ && program_->version_block)
+        program_version_ = read_version_block(*program_->version_block);
+    }
+    return program_version_;
+  }
+
+  // What a version block made anew starts from: the program's, else the stub's.
+  const std::optional<VersionInfo> &base_version() {
+    return program_version() ? program_version() : stub_version();
+  }
+
+  std::u16string base_text(const char16_t *key) {
+    return base_version() ? base_version()->text(key) : u"";
+  }
+
+  // A program's own file name and description stay unless the product is given anew; the
+  // stub's follow the product.
+  std::u16string named_text(const char16_t *key, const std::u16string &derived) {
+    std::u16string own = program_version() && !options_.product ? base_text(key) : u"";
+    return own.empty() ? derived : own;
+  }
+
   void plan_icons() {
     std::vector<IconImage> images =
         read_icon_file(read_whole_file(options_.icon, 64u << 20, "an icon file"), options_.icon);
@@ -103,7 +186,13 @@ private:
                     ", so the launcher shows its plain window");
   }
 
+  // A console program shows a line on its console, not a window: a package that takes the
+  // console subsystem from its program has no use for a splash image.
   void plan_splash() {
+    if (plan_.edits.subsystem == subsystem_console)
+      throw Failure("the package is a console program, as its program is, and shows a line on its "
+                    "console while it unpacks, not a splash image: give --window to make it a "
+                    "window program, or leave out --splash; nothing was written");
     SplashBitmap bitmap = read_splash_file(
         read_whole_file(options_.splash, 80u << 20, "a splash image of 4096 by 4096 pixels"),
         options_.splash);
@@ -144,31 +233,32 @@ private:
   }
 
   std::u16string product() {
-    return options_.product ? *options_.product : stub_text(u"ProductName");
+    return options_.product ? *options_.product : base_text(u"ProductName");
   }
 
-  // The four parts, from the options or the stub's fixed part.
+  // The four parts, from the options or the fixed part of the block the package starts from.
   std::array<uint16_t, 4> version_parts() {
     if (options_.version)
       return options_.version->parts;
-    const FixedFileInfo &fixed = stub_version()->fixed;
+    const FixedFileInfo &fixed = base_version()->fixed;
     uint32_t ms = fixed[fixed::product_version_ms], ls = fixed[fixed::product_version_ls];
     return {static_cast<uint16_t>(ms >> 16), static_cast<uint16_t>(ms),
             static_cast<uint16_t>(ls >> 16), static_cast<uint16_t>(ls)};
   }
 
   // What Task Manager and the elevation prompt show as the program's name: the product's,
-  // unless the package describes itself; without a product of the package's own, the stub's.
+  // unless the package describes itself; without a product of the package's own, the stub's
+  // (in the program form the program's).
   std::u16string file_description(const std::u16string &product) {
     if (options_.description)
       return *options_.description;
-    std::u16string stubs = stub_text(u"FileDescription");
-    return options_.product || stubs.empty() ? product : stubs;
+    std::u16string own = base_text(u"FileDescription");
+    return options_.product || own.empty() ? product : own;
   }
 
   void plan_version_block() {
     VersionInfo info;
-    info.fixed = stub_version() ? stub_version()->fixed : default_fixed_file_info();
+    info.fixed = base_version() ? base_version()->fixed : default_fixed_file_info();
     std::array<uint16_t, 4> parts = version_parts();
     if (options_.version) {
       uint32_t ms = static_cast<uint32_t>(parts[0]) << 16 | parts[1];
@@ -181,22 +271,22 @@ private:
     auto version_text = [&](const char16_t *key) {
       if (options_.version)
         return four;
-      std::u16string text = stub_version() ? stub_version()->text(key) : u"";
+      std::u16string text = base_text(key);
       return text.empty() ? PackageVersion{parts, u""}.four_parts() : text;
     };
     info.strings = {
-        {u"CompanyName", options_.company ? *options_.company : stub_text(u"CompanyName")},
+        {u"CompanyName", options_.company ? *options_.company : base_text(u"CompanyName")},
         {u"ProductName", name},
         {u"ProductVersion", version_text(u"ProductVersion")},
         {u"FileVersion", version_text(u"FileVersion")},
-        {u"OriginalFilename",
-         options_.original_filename ? *options_.original_filename : name + u".exe"},
-        {u"InternalName", name},
+        {u"OriginalFilename", options_.original_filename
+                                  ? *options_.original_filename
+                                  : named_text(u"OriginalFilename", name + u".exe")},
+        {u"InternalName", named_text(u"InternalName", name)},
         {u"FileDescription", file_description(name)},
     };
     std::u16string copyright =
-        options_.copyright ? *options_.copyright
-                           : (stub_version() ? stub_version()->text(u"LegalCopyright") : u"");
+        options_.copyright ? *options_.copyright : base_text(u"LegalCopyright");
     if (!copyright.empty())
       info.strings.emplace_back(u"LegalCopyright", copyright);
     plan_.edits.removed_types.push_back(rt_version);
@@ -225,7 +315,7 @@ private:
       what = "'" + options_.manifest_file + "'";
     } else {
       std::optional<ResourceData> found = find_resource(image_.tree, rt_manifest, 1);
-      if (!found && !options_.manifest.any())
+      if (!found && !manifest_.any())
         return; // no manifest, no identity to follow the package
       if (!found)
         throw Failure("'" + stub_path_ + "' has no manifest (RT_MANIFEST 1) to make the " +
@@ -234,7 +324,7 @@ private:
       manifest.assign(bytes.begin(), bytes.end());
       what = "the manifest of '" + stub_path_ + "'";
     }
-    std::string edited = apply_manifest_settings(manifest, options_.manifest, what);
+    std::string edited = apply_manifest_settings(manifest, manifest_, what);
     // The stub's identity follows the package as a whole; a manifest given whole keeps what
     // the options do not say.
     bool stubs = options_.manifest_file.empty();
@@ -265,14 +355,33 @@ private:
     return *settings;
   }
 
-  // A packed file in cache mode, used as the stub, keeps that mode with the rest of its
-  // settings; settings the launcher would refuse are refused only where they are used.
-  bool stub_in_cache_mode() {
+  // Whether the stub's settings, where the launcher would read them, hold `name`; settings the
+  // launcher would refuse are refused only where they are used.
+  bool stub_setting_present(const char *name) {
     std::optional<ResourceData> found = find_resource(image_.tree, rt_rcdata, settings_resource_id);
     std::string fault;
     std::optional<PackageSettings> settings =
         found ? decode_settings(image_.read(*found), fault) : std::nullopt;
-    return settings && find_setting(*settings, setting::cache);
+    return settings && find_setting(*settings, name);
+  }
+
+  // A packed file in cache mode, used as the stub, keeps that mode with the rest of its
+  // settings.
+  bool stub_in_cache_mode() { return stub_setting_present(setting::cache); }
+
+  // A packed program used as the stub: the package's own form is what the options say.
+  bool stub_names_program() { return stub_setting_present(setting::program); }
+
+  void plan_program(PackageSettings &settings) {
+    if (!options_.program && !options_.main_library)
+      return; // attach keeps the stub's form
+    erase_setting(settings, setting::program);
+    erase_setting(settings, setting::arguments);
+    if (!options_.program)
+      return;
+    put_setting(settings, setting::program, *options_.program);
+    if (!options_.arguments.empty())
+      put_setting(settings, setting::arguments, join_fixed_arguments(options_.arguments));
   }
 
   // What {COMPANY}, {PRODUCT} or {VERSION} gives at run time: the option, else the stub's
@@ -280,11 +389,27 @@ private:
   std::optional<SpecValue> run_time_value(const PackageSettings &settings, const char *name,
                                           const char16_t *key, const char *what) {
     if (const std::u16string *value = find_setting(settings, name))
-      return SpecValue{*value, "the " + std::string(owner_) + "'s settings' " + what};
+      return SpecValue{*value, from_program_.count(name)
+                                   ? "the program's " + std::string(what)
+                                   : "the " + std::string(owner_) + "'s settings' " + what};
     std::u16string text = stub_version() ? stub_version()->text(key) : u"";
     if (text.empty())
       return std::nullopt;
     return SpecValue{text, "the " + std::string(owner_) + "'s " + what};
+  }
+
+  // {COMPANY}, {PRODUCT} and {VERSION} agree with the version block the package shows: the
+  // program's, where its value can be a setting (one the launcher would refuse is left to the
+  // launcher's own value).
+  void take_from_program(PackageSettings &settings, const char *name, const char16_t *key) {
+    std::u16string text = program_version() ? program_version()->text(key) : u"";
+    for (char16_t unit : text)
+      if (unit < 0x20)
+        return;
+    if (text.empty() || !settings_value_fault(name, text).empty())
+      return;
+    put_setting(settings, name, text);
+    from_program_.insert(name);
   }
 
   void plan_settings(bool cache) {
@@ -297,6 +422,13 @@ private:
       put_setting(settings, setting::product, *options_.product);
     if (options_.version)
       put_setting(settings, setting::version, options_.version->text);
+    if (!options_.company)
+      take_from_program(settings, setting::company, u"CompanyName");
+    if (!options_.product)
+      take_from_program(settings, setting::product, u"ProductName");
+    if (!options_.version)
+      take_from_program(settings, setting::version, u"ProductVersion");
+    plan_program(settings);
     if (cache) {
       put_setting(settings, setting::cache, u"1");
       // Holds its place until the payload's hash is known.
@@ -371,15 +503,21 @@ private:
   const ImageResources &image_;
   const std::string &stub_path_;
   const char *owner_;
+  const ProgramIdentity *program_;
+  ManifestSettings manifest_; // the options' settings, with the program's execution level
   PackagePlan plan_;
   bool version_read_ = false;
   std::optional<VersionInfo> stub_version_;
+  bool program_read_ = false;
+  std::set<std::string> from_program_;
+  std::optional<VersionInfo> program_version_;
 };
 
 } // namespace
 
-PackagePlan plan_package_image(const PackageOptions &options, const ImageResources &stub) {
-  return Planner(options, stub, "stub").plan();
+PackagePlan plan_package_image(const PackageOptions &options, const ImageResources &stub,
+                               const ProgramIdentity *program) {
+  return Planner(options, stub, "stub", program).plan();
 }
 
 PackageCheck check_package_settings(const ImageResources &package) {

@@ -29,8 +29,14 @@ struct ImageResources {
   std::string path;
 };
 
-// Throws a Failure that says what to do when a value cannot be used.
-PackagePlan plan_package_image(const PackageOptions &options, const ImageResources &stub);
+struct ProgramIdentity;
+
+// Throws a Failure that says what to do when a value cannot be used. In the program form
+// `program` is what the program shows of itself: its subsystem, icons and version block (and
+// the company, product and version in it, for {COMPANY}, {PRODUCT} and {VERSION}) become the
+// package's where the options do not give their own.
+PackagePlan plan_package_image(const PackageOptions &options, const ImageResources &stub,
+                               const ProgramIdentity *program = nullptr);
 
 struct PackageCheck {
   std::vector<std::string> warnings;

@@ -1,12 +1,18 @@
 #include "tools/pack/package/settings_text.h"
 
+#include "tools/pack/names/names.h"
 #include "tools/pack/names/utf.h"
+#include "tools/pack/package/program_setting.h"
 
 namespace peltra::pack {
 
 namespace {
 
 size_t value_limit(const std::string &name) {
+  if (name == setting::program)
+    return max_name_units;
+  if (name == setting::arguments)
+    return arguments_setting_limit;
   return name == setting::directory ? directory_setting_limit : identity_setting_limit;
 }
 
@@ -48,7 +54,8 @@ std::string progress_value_fault(const std::u16string &value) {
 bool is_known(const std::u16string &name) {
   for (const char *known :
        {setting::directory, setting::company, setting::product, setting::version, setting::cache,
-        setting::content, setting::keep_versions, setting::progress})
+        setting::content, setting::keep_versions, setting::program, setting::arguments,
+        setting::progress})
     if (name == std::u16string(known, known + std::char_traits<char>::length(known)))
       return true;
   return false;
@@ -72,6 +79,14 @@ const std::u16string *find_setting(const PackageSettings &settings, const std::s
   return nullptr;
 }
 
+void erase_setting(PackageSettings &settings, const std::string &name) {
+  for (auto at = settings.begin(); at != settings.end(); ++at)
+    if (at->first == name) {
+      settings.erase(at);
+      return;
+    }
+}
+
 std::string settings_value_fault(const std::string &name, const std::u16string &value) {
   if (value.empty())
     return "it is empty";
@@ -80,6 +95,10 @@ std::string settings_value_fault(const std::string &name, const std::u16string &
            std::to_string(value_limit(name)) + " the launcher holds";
   if (value.find(u'\0') != std::u16string::npos || value.find(u'\n') != std::u16string::npos)
     return "it holds a zero unit or a line feed";
+  if (name == setting::program)
+    return program_setting_fault(value);
+  if (name == setting::arguments)
+    return arguments_setting_fault(value);
   if (name == setting::progress)
     return progress_value_fault(value);
   return cache_value_fault(name, value);
@@ -140,6 +159,10 @@ std::optional<PackageSettings> decode_settings(const std::vector<unsigned char> 
       return std::nullopt;
     }
     settings.emplace_back(known, value);
+  }
+  if (find_setting(settings, setting::arguments) && !find_setting(settings, setting::program)) {
+    fault = "it holds fixed arguments ('arguments') but names no program ('program')";
+    return std::nullopt;
   }
   return settings;
 }

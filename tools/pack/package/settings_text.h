@@ -33,6 +33,9 @@ constexpr const char *version = "version";
 constexpr const char *cache = "cache";
 constexpr const char *content = "content";
 constexpr const char *keep_versions = "keep-versions";
+// The program form: the program's entry name, and its fixed arguments (program_setting.h).
+constexpr const char *program = "program";
+constexpr const char *arguments = "arguments";
 // What a start that unpacks for long shows: "off" nothing, "splash" the splash image
 // (RT_RCDATA 30) in its window; without the line the plain window, or in a console program a
 // line on the console.
@@ -53,12 +56,13 @@ using PackageSettings = std::vector<std::pair<std::string, std::u16string>>;
 // Sets `name` to `value`: in place when it is there, else at the end.
 void put_setting(PackageSettings &settings, const std::string &name, const std::u16string &value);
 const std::u16string *find_setting(const PackageSettings &settings, const std::string &name);
+void erase_setting(PackageSettings &settings, const std::string &name);
 
 // The resource's bytes. The values must already be sound (see settings_value_fault).
 std::vector<unsigned char> encode_settings(const PackageSettings &settings);
 
 // Reads settings as the launcher does; nothing when the launcher would refuse them, with the
-// reason in `fault`.
+// reason in `fault` (fixed arguments without a program among them).
 std::optional<PackageSettings> decode_settings(const std::vector<unsigned char> &bytes,
                                                std::string &fault);
 

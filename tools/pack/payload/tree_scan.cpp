@@ -128,16 +128,26 @@ private:
   ApplicationTree tree_;
 };
 
-// Moves the main library to the front; the rest keep their order.
-void put_main_first(ApplicationTree &tree, const std::string &main_name,
-                    const std::string &app_dir) {
-  std::optional<std::u16string> wanted = utf8_to_utf16(main_name);
-  auto main = std::find_if(tree.files.begin(), tree.files.end(),
-                           [&](const SourceFile &file) { return wanted && file.name == *wanted; });
-  if (main == tree.files.end())
-    throw Failure("the main library '" + printable(main_name) + "' is not a file directly in '" +
+std::u16string case_key(std::u16string_view name) {
+  std::u16string key(name);
+  for (char16_t &unit : key)
+    unit = upper_case_unit(unit);
+  return key;
+}
+
+// Moves the main library (or the program) to the front; the rest keep their order.
+void put_first(ApplicationTree &tree, const FirstEntry &first, const std::string &app_dir) {
+  std::u16string key = case_key(first.name);
+  auto found = std::find_if(tree.files.begin(), tree.files.end(), [&](const SourceFile &file) {
+    return first.program ? case_key(file.name) == key : file.name == first.name;
+  });
+  if (found == tree.files.end() && first.program)
+    throw Failure("the program '" + printable(first.name) + "' is not a file below '" + app_dir +
+                  "'; give its path below the application directory with --program");
+  if (found == tree.files.end())
+    throw Failure("the main library '" + printable(first.name) + "' is not a file directly in '" +
                   app_dir + "'; put it there, or name the right one with --main");
-  std::rotate(tree.files.begin(), main, main + 1);
+  std::rotate(tree.files.begin(), found, found + 1);
 }
 
 [[noreturn]] void report_refusals(const std::vector<std::string> &faults) {
@@ -153,13 +163,13 @@ void put_main_first(ApplicationTree &tree, const std::string &main_name,
 
 } // namespace
 
-ApplicationTree scan_application(const std::string &app_dir, const std::string &main_name) {
+ApplicationTree scan_application(const std::string &app_dir, const FirstEntry &first) {
   Scanner scanner(app_dir);
   scanner.walk();
   ApplicationTree &tree = scanner.tree();
   std::vector<std::string> &faults = scanner.faults();
   if (faults.empty())
-    put_main_first(tree, main_name, app_dir);
+    put_first(tree, first, app_dir);
   NameRegistry registry;
   for (const SourceFile &file : tree.files) {
     std::string fault = name_fault(file.name);

@@ -21,8 +21,15 @@ struct ApplicationTree {
   std::vector<std::string> skipped; // neither regular files nor directories (FIFOs, sockets...)
 };
 
-// `main_name` is a plain file name (the command line checks it). Throws one Failure that lists
-// every refused name, so that all of them can be fixed at once.
-ApplicationTree scan_application(const std::string &app_dir, const std::string &main_name);
+// What goes first: the main library, a plain file name directly in the application directory,
+// or in the program form the program, an entry name anywhere below it (found without regard to
+// case, as Windows finds it). The command line checks both names.
+struct FirstEntry {
+  std::u16string name;
+  bool program = false;
+};
+
+// Throws one Failure that lists every refused name, so that all of them can be fixed at once.
+ApplicationTree scan_application(const std::string &app_dir, const FirstEntry &first);
 
 } // namespace peltra::pack

@@ -12,7 +12,6 @@ namespace peltra::pack {
 namespace {
 
 constexpr uint32_t u32_max = 0xFFFFFFFFu;
-constexpr uint16_t image_subsystem_console = 3; // IMAGE_SUBSYSTEM_WINDOWS_CUI
 
 // Writes the new image front to back, summing its checksum on the way.
 class ImageWriter {
@@ -197,10 +196,10 @@ NewSection size_section(const PeImage &image, const Placement &p, uint64_t size)
 // over as such.
 std::vector<unsigned char> patch_headers(const PeImage &image, const Placement &p,
                                          const std::vector<OverlayPiece> &overlay,
-                                         const NewSection &section, bool console) {
+                                         const NewSection &section, uint16_t subsystem) {
   std::vector<unsigned char> headers = image.headers;
-  if (console)
-    put_u16(headers, image.optional_offset + pe::opt_subsystem, image_subsystem_console);
+  if (subsystem != 0)
+    put_u16(headers, image.optional_offset + pe::opt_subsystem, subsystem);
   put_section_header(headers, p, section.size, section.raw_size);
   if (!p.replaces)
     put_u16(headers, image.pe_offset + 6, static_cast<uint16_t>(image.sections.size() + 1));
@@ -251,7 +250,7 @@ std::vector<unsigned char> Stub::resource_bytes(const ResourceData &data) const 
 }
 
 void Stub::edit(ImageEdits edits) {
-  console_ = edits.console;
+  subsystem_ = edits.subsystem;
   for (uint32_t type : edits.removed_types)
     remove_resource_type(tree_, type);
   for (ImageEdits::Made &made : edits.resources)
@@ -270,7 +269,7 @@ void Stub::write_with_payload(const os::File &payload, uint64_t payload_size,
 
   ImageWriter writer(out, out_name);
   std::vector<unsigned char> headers =
-      patch_headers(image_, placement_, overlay_, section, console_);
+      patch_headers(image_, placement_, overlay_, section, subsystem_);
   writer.bytes(headers.data(), headers.size());
   writer.copy(fd_, headers.size(), placement_.keep_end - headers.size(), path_);
   writer.zeros_to(placement_.file_offset);

@@ -18,8 +18,13 @@ struct AttachOptions {
 
 // What a package changes in the stub besides the payload. Nothing, by default: the image is
 // then the stub's with the payload resource added, byte for byte.
+constexpr uint16_t subsystem_window = 2;
+constexpr uint16_t subsystem_console = 3;
+
 struct ImageEdits {
-  bool console = false; // the console subsystem in place of the window one
+  // The image's subsystem in place of the stub's (IMAGE_SUBSYSTEM_WINDOWS_GUI 2 or _CUI 3);
+  // 0 keeps the stub's.
+  uint16_t subsystem = 0;
   std::vector<uint32_t> removed_types;
   struct Made {
     uint32_t type;
@@ -71,7 +76,7 @@ private:
   ResourceDirectory tree_;
   Placement placement_;
   std::vector<OverlayPiece> overlay_;
-  bool console_ = false;
+  uint16_t subsystem_ = 0;
 };
 
 } // namespace peltra::pack

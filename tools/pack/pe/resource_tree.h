@@ -12,6 +12,12 @@
 
 namespace peltra::pack {
 
+// Resource types by number, as the format defines them.
+constexpr uint32_t rt_icon = 3;
+constexpr uint32_t rt_group_icon = 14;
+constexpr uint32_t rt_version = 16;
+constexpr uint32_t rt_manifest = 24;
+
 // Resource type RT_RCDATA and the payload's integer name.
 constexpr uint16_t payload_resource_type = 10;
 constexpr uint16_t payload_resource_id = 27;
