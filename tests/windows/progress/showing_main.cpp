@@ -1,6 +1,8 @@
 // A main library for the progress window's tests: an application that shows a window of its
-// own. run_code writes "started" to the file PELTRA_TEST_REPORT names, waits --show-after=MS,
-// then shows a window titled "Application window" for --stay=MS and returns 0.
+// own. run_code writes a report to the file PELTRA_TEST_REPORT names, waits --show-after=MS,
+// then shows a window titled "Application window" for --stay=MS and returns 0. Built with
+// SHOWING_PROGRAM it is a window program instead (showing_program.exe), whose wmain does the
+// same: the program form's application.
 #include <windows.h>
 
 #include <cwchar>
@@ -53,3 +55,9 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv) {
   }
   return 0;
 }
+
+#ifdef SHOWING_PROGRAM
+int wmain(int argc, wchar_t **argv) {
+  return run_code(argc, argv);
+}
+#endif

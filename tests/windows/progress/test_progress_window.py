@@ -6,6 +6,7 @@ itself and each thread it makes. Screenshots go to <build>/artifacts/progress/.
 
 usage: test_progress_window.py SEAM_STUB [TEST_CLASS ...]"""
 import os
+import shutil
 import subprocess
 import sys
 import threading
@@ -19,6 +20,7 @@ SEAM_STUB = sys.argv.pop(1) if len(sys.argv) > 1 else ""
 PROGRESS_BUILD = os.path.join(pt.WIN_BUILD, "tests", "windows", "progress")
 WINDOW_TOOL = os.path.join(PROGRESS_BUILD, "window_tool.exe")
 SHOWING = os.path.join(PROGRESS_BUILD, "showing_main.dll")
+SHOWING_PROGRAM = os.path.join(PROGRESS_BUILD, "showing_program.exe")
 PRODUCT = "Brightwick Studio"
 CANCELLED = 1223  # ERROR_CANCELLED
 # 100 files of 50 kB, each created 50 ms late, by two writers: about 2.5 s of unpacking.
@@ -221,19 +223,26 @@ class AfterUnpacking(ProgressWindowTest):
         return samples
 
     def test_the_window_goes_once_the_application_shows_its_own(self):
-        exe = self.packed_on_seam(app=self.slow_app(main=SHOWING))
-        thread, box = self.start(exe, "--show-after=1500", "--stay=4000")
-        samples = self.timeline(thread, {PRODUCT, "Application window"})
-        code, _, _, report = self.finish(thread, box)
-        self.assertEqual(code, 0)
-        self.assertIsNotNone(report)
-        ours = [t for t, shown in samples if PRODUCT in shown]
-        theirs = [t for t, shown in samples if "Application window" in shown]
-        self.assertTrue(ours and theirs, samples)
-        # Ours came first and went within half a second of theirs, which stayed on.
-        self.assertLess(ours[0], theirs[0])
-        self.assertLess(ours[-1], theirs[0] + 0.5)
-        self.assertGreater(theirs[-1], ours[-1] + 2)
+        # The DLL form's child, and a program that the parent starts itself (the program form).
+        program_app = self.slow_app()
+        shutil.copy(SHOWING_PROGRAM, os.path.join(program_app, "showing_program.exe"))
+        for form, app, options in (("main library", self.slow_app(main=SHOWING), ()),
+                                   ("program", program_app, ("--program",
+                                                             "showing_program.exe"))):
+            with self.subTest(form):
+                exe = self.packed_on_seam(*options, app=app)
+                thread, box = self.start(exe, "--show-after=1500", "--stay=4000")
+                samples = self.timeline(thread, {PRODUCT, "Application window"})
+                code, _, _, report = self.finish(thread, box)
+                self.assertEqual(code, 0)
+                self.assertIsNotNone(report)
+                ours = [t for t, shown in samples if PRODUCT in shown]
+                theirs = [t for t, shown in samples if "Application window" in shown]
+                self.assertTrue(ours and theirs, samples)
+                # Ours came first and went within half a second of theirs, which stayed on.
+                self.assertLess(ours[0], theirs[0])
+                self.assertLess(ours[-1], theirs[0] + 0.5)
+                self.assertGreater(theirs[-1], ours[-1] + 2)
 
     def test_an_application_without_a_window_is_given_five_seconds(self):
         exe = self.packed_on_seam()
