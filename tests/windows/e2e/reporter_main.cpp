@@ -11,6 +11,9 @@
 //   --make-tree=N   before the report: make N levels of directories with 40-character names
 //                   below its directory, with bottom.txt at the bottom (in the long-path form)
 //   --sleep=MS      sleep before returning
+//   --wait-for=PATH after that, wait until the file PATH exists (at most 120 s): for a test that
+//                   needs the application running until it has looked at something, however
+//                   slow the machine
 //   --run-launcher  start the launcher's executable (argv[0]) again with --exit=7 and return its
 //                   exit code
 //   --say=TEXT      write TEXT and a line break to standard output (UTF-16 to a console)
@@ -316,6 +319,12 @@ extern "C" __declspec(dllexport) int run_code(int argc, wchar_t **argv) {
   std::wstring sleep = option_value(argc, argv, L"--sleep=");
   if (sleep != L"\x1")
     Sleep(wcstoul(sleep.c_str(), nullptr, 10));
+  std::wstring awaited = option_value(argc, argv, L"--wait-for=");
+  for (int waited = 0; awaited != L"\x1" && waited < 120000; waited += 20) {
+    if (GetFileAttributesW(awaited.c_str()) != INVALID_FILE_ATTRIBUTES)
+      break;
+    Sleep(20);
+  }
   if (has_option(argc, argv, L"--run-launcher"))
     return run_launcher_again(argv[0]);
   std::wstring said = option_value(argc, argv, L"--say=");

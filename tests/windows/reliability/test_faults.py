@@ -35,7 +35,12 @@ class Faults(ContainedTest):
                 self.terminate_parent_while_the_child_runs(exe, first)
 
     def terminate_parent_while_the_child_runs(self, exe, first):
-        runner, seen = self.start_in_background(exe, "--sleep=6000", "--exit=9")
+        # The application runs until the test has seen the second start end.
+        release = os.path.join(self.scratch, "release")
+        if os.path.exists(release):
+            os.remove(release)
+        runner, seen = self.start_in_background(exe, "--wait-for=" + pt.to_windows_path(release),
+                                                "--exit=9")
         killer = subprocess.Popen(
             [pt.WINE64, TERMINATE_PARENT, seen["env"]["PELTRA_ONEFILE_PARENT"], str(seen["pid"])],
             env=pt.wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -56,6 +61,7 @@ class Faults(ContainedTest):
         self.assertEqual(self.run_launcher(exe, "--exit=4")[0], 4)
         self.assertIsNone(killer.poll(), "the application ended before the second start did")
         self.assertEqual(tree(kept), files)
+        open(release, "w").close()
         out, err = killer.communicate(timeout=60)
         self.assertEqual(killer.returncode, 0, err)
         # Nothing ends the child with its parent: it runs to its own end.

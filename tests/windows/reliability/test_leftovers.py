@@ -3,7 +3,7 @@ only those of exactly its own form and only when their starts are provably over.
 killed while its application runs is in test_faults.py.)"""
 import os
 
-from reliability_support import ContainedTest, main
+from reliability_support import ContainedTest, main, pt
 
 NO_SUCH_ID = 4294967292  # no process has it: ids come in steps of 4 and stay far below
 JANUARY_2020 = 1577836800  # Unix time
@@ -25,9 +25,10 @@ class Leftovers(ContainedTest):
 
     def test_what_is_swept_and_what_stays(self):
         exe = self.packed()
-        # A start that runs on while another one sweeps; its child is a live process created
-        # after 2020.
-        runner, report = self.start_in_background(exe, "--sleep=4000")
+        # A start that runs on while another one sweeps, until the test lets it end; its child
+        # is a live process created after 2020.
+        release = os.path.join(self.scratch, "release")
+        runner, report = self.start_in_background(exe, "--wait-for=" + pt.to_windows_path(release))
         running = self.extraction_directory_of(report)
         live = report["pid"]
         swept = [
@@ -65,6 +66,7 @@ class Leftovers(ContainedTest):
         self.assertTrue(os.path.isfile(a_file))
         self.assertEqual(os.readlink(a_link), users_folder)
         self.assertEqual(self.written_outside(before), [])
+        open(release, "w").close()
         runner.join()
         self.assertEqual(runner.result[0], 0)
         self.assertFalse(os.path.exists(running))
