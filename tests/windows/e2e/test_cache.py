@@ -91,6 +91,31 @@ class CacheMode(LauncherTest):
                 data = json.load(f)
         return code, out, err, data
 
+    def hold(self, exe, name, *args):
+        """Starts `exe` on a thread of its own, with the report file `name`; its application runs
+        until the returned release() is called, which waits for the run to end and returns
+        run_with_report's answer. Returns once the application has written its report."""
+        report = os.path.join(self.scratch, name)
+        gate = os.path.join(self.scratch, name + ".release")
+        for path in (report, gate):
+            if os.path.exists(path):
+                os.remove(path)
+        box = {}
+        holder = threading.Thread(target=lambda: box.setdefault("r", self.run_with_report(
+            exe, report, "--wait-for=" + pt.to_windows_path(gate), *args)))
+        holder.start()
+        self.addCleanup(holder.join)
+        self.addCleanup(lambda: open(gate, "w").close())
+        deadline = time.monotonic() + 60
+        while not os.path.exists(report) and holder.is_alive() and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+        def release():
+            open(gate, "w").close()
+            holder.join(120)
+            return box.get("r")
+        return report, release
+
     def expected_files(self, app):
         from test_run import tree_digest
         return tree_digest(app)
@@ -240,27 +265,22 @@ class CacheMode(LauncherTest):
         # that start; this start runs from a whole copy of its own, and once the other has ended
         # a later start replaces the damaged tree.
         exe, app = self.packed_cache({"data/a.txt": b"alpha", "data/b.txt": b"beta"})
-        box = {}
-        report = os.path.join(self.scratch, "holder.json")
-        holder = threading.Thread(target=lambda: box.setdefault(
-            "r", self.run_with_report(exe, report, "--sleep=5000")))
-        holder.start()
-        deadline = time.monotonic() + 30
-        while not os.path.exists(report) and time.monotonic() < deadline:
-            time.sleep(0.05)
+        _, release = self.hold(exe, "holder.json")
         version = self.entries()[0][0]
         os.remove(os.path.join(self.folder, version, "data", "b.txt"))
         code, _, _, seen = self.run_launcher(exe)
         self.assertEqual(code, 0)
         self.assertEqual(seen["files"], self.expected_files(app))
         self.assertIn("\\~staging_", seen["library"])
-        holder.join(60)
-        self.assertEqual(box["r"][0], 0)
-        code, _, _, seen = self.run_launcher(exe, "--sleep=500")
+        self.assertEqual(release()[0], 0)
+        # The next start replaces the damaged tree and, while its application runs, sweeps the
+        # staging tree the start before ran from.
+        report, release = self.hold(exe, "last.json")
+        self.assertEqual(self.wait_for_no_leftovers(), [])
+        code, _, _, seen = release()
         self.assertEqual(code, 0)
         self.assertEqual(seen["files"], self.expected_files(app))
         self.assertTrue(seen["library"].endswith("\\%s\\main.dll" % version))
-        self.assertEqual(self.wait_for_no_leftovers(), [])
 
     def test_new_version_beside_an_old_one_and_the_limit(self):
         old, old_app = self.packed_cache({"v.txt": b"old"}, version="1.0.0", keep=1, name="old.exe")
@@ -268,22 +288,16 @@ class CacheMode(LauncherTest):
         self.assertEqual(self.run_launcher(old)[0], 0)
         old_dir = self.entries()[0][0]
         # While the old version runs, the new one's start leaves it alone.
-        box = {}
-        holder = threading.Thread(target=lambda: box.setdefault(
-            "r", self.run_with_report(old, os.path.join(self.scratch, "old.json"), "--sleep=4000")))
-        holder.start()
-        deadline = time.monotonic() + 30
-        while not os.path.exists(os.path.join(self.scratch, "old.json")) and time.monotonic() < deadline:
-            time.sleep(0.05)
+        _, release = self.hold(old, "old.json")
         code, _, _, report = self.run_launcher(new, "--sleep=500")
         self.assertEqual(code, 0)
         self.assertEqual(report["files"], self.expected_files(new_app))
         versions, _ = self.entries()
         self.assertEqual(len(versions), 2)
         self.assertIn(old_dir, versions)
-        holder.join(60)
-        self.assertEqual(box["r"][0], 0)
-        self.assertEqual(box["r"][3]["files"], self.expected_files(old_app))
+        held = release()
+        self.assertEqual(held[0], 0)
+        self.assertEqual(held[3]["files"], self.expected_files(old_app))
         # Once no start uses it, the next start of the new version removes it.
         code, _, _, _ = self.run_launcher(new, "--sleep=500")
         self.assertEqual(code, 0)
@@ -326,30 +340,17 @@ class CacheMode(LauncherTest):
         old, _ = self.packed_cache({"v.txt": b"old"}, keep=1, name="old.exe", program=True)
         new, _ = self.packed_cache({"v.txt": b"new"}, version="1.1.0", keep=1, name="new.exe",
                                    program=True)
-        box = {}
-        report_path = os.path.join(self.scratch, "old.json")
-        holder = threading.Thread(target=lambda: box.setdefault(
-            "r", self.run_with_report(old, report_path, "--sleep=8000", "--exit=3")))
-        holder.start()
-        deadline = time.monotonic() + 30
-        while not os.path.exists(report_path) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        time.sleep(0.2)
-        started = time.monotonic()
+        report_path, release = self.hold(old, "old.json", "--exit=3")
         with open(report_path, encoding="utf-8") as f:
             launcher = json.load(f)["env"]["PELTRA_ONEFILE_PARENT"]
         old_dir = self.entries()[0][0]
         self.assertEqual(pt.wine(KILL, launcher).returncode, 0)
         code, _, _, _ = self.run_launcher(new, "--sleep=500")
         self.assertEqual(code, 0)
-        self.assertLess(time.monotonic() - started, 7, "too slow to start the new version while "
-                        "the old program still ran")
         self.assertIn(old_dir, self.entries()[0])
         # The killed start's runner returns once the program, which holds its output, has ended.
-        holder.join(60)
-        self.assertEqual(box["r"][0], 0xDEAD)
+        self.assertEqual(release()[0], 0xDEAD)
         # Once the program has ended, the next start of the new version removes it.
-        time.sleep(max(0, 8.5 - (time.monotonic() - started)))
         deadline = time.monotonic() + 20
         while old_dir in self.entries()[0] and time.monotonic() < deadline:
             self.assertEqual(self.run_launcher(new, "--sleep=300")[0], 0)
