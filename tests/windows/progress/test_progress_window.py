@@ -158,13 +158,30 @@ class ProgressWindowTest(LauncherTest):
         _, left, top, width, height = found
         return [row[left:left + width + 16] for row in rows[top:top + height + 40]]
 
+    def screenshot_when_drawn(self, thread, found, name, drawn):
+        """A screenshot of the screen once the window's area satisfies `drawn` (a window is
+        listed before it is painted), taken again while the start runs, for at most 20 s; the
+        last one is kept as the artifact. Returns its path and the window's area in it."""
+        deadline = time.monotonic() + 20
+        while True:
+            shot = self.session.screenshot(artifact_path(name))
+            area = self.window_area(shot, found)
+            if drawn(area) or not thread.is_alive() or time.monotonic() > deadline:
+                return shot, area
+            time.sleep(0.1)
+
 
 class WhileUnpacking(ProgressWindowTest):
     def test_a_slow_start_shows_the_window_while_it_unpacks_and_not_after(self):
         exe = self.packed_on_seam()
         thread, box = self.start(exe)
         found = self.wait_for_window(thread)
-        shot = self.session.screenshot(artifact_path("window-%ddpi.png" % self.dpi))
+
+        def drawn(area):
+            flat = [pixel for row in area for pixel in row]
+            return (sum(pixel == (255, 255, 255) for pixel in flat) > len(flat) // 3
+                    and len(set(flat)) > 8)
+        _, area = self.screenshot_when_drawn(thread, found, "window-%ddpi.png" % self.dpi, drawn)
         seen_while_running = thread.is_alive()
         code, out, err, report = self.finish(thread, box)
         self.assertEqual((code, out, err), (0, b"", b""))
@@ -173,7 +190,7 @@ class WhileUnpacking(ProgressWindowTest):
         self.assertNotIn(PRODUCT, self.windows())
         # The plain window's size at 96 DPI, and something drawn in it beside its background.
         self.assertEqual(found[3], 400 * self.dpi // 96)
-        area = [pixel for row in self.window_area(shot, found) for pixel in row]
+        area = [pixel for row in area for pixel in row]
         self.assertGreater(sum(pixel == (255, 255, 255) for pixel in area), len(area) // 3)
         self.assertGreater(len(set(area)), 8)
         # USER32 and GDI32 by their full paths in the system folder, and one thread for them.
@@ -281,10 +298,12 @@ class SplashImage(ProgressWindowTest):
         exe = self.packed_on_seam("--splash", bmp)
         thread, box = self.start(exe)
         found = self.wait_for_window(thread)
-        shot = self.session.screenshot(artifact_path("splash-%ddpi.png" % self.dpi))
+        wanted = {(0x2a, 0x9d, 0x8f), (0xe7, 0x6f, 0x51)}
+        _, area = self.screenshot_when_drawn(
+            thread, found, "splash-%ddpi.png" % self.dpi,
+            lambda area: wanted <= {pixel for row in area for pixel in row})
         self.assertEqual(self.finish(thread, box)[0], 0)
         self.assertEqual(found[3:], (320, 180))
-        area = self.window_area(shot, found)
         colours = {pixel for row in area for pixel in row}
         self.assertIn((0x2a, 0x9d, 0x8f), colours)
         self.assertIn((0xe7, 0x6f, 0x51), colours)
@@ -298,7 +317,9 @@ class HighDpi(ProgressWindowTest):
         exe = self.packed_on_seam()
         thread, box = self.start(exe)
         found = self.wait_for_window(thread)
-        self.session.screenshot(artifact_path("window-%ddpi.png" % self.dpi))
+        self.screenshot_when_drawn(
+            thread, found, "window-%ddpi.png" % self.dpi,
+            lambda area: sum(pixel == (255, 255, 255) for row in area for pixel in row) > 0)
         self.assertEqual(self.finish(thread, box)[0], 0)
         self.assertEqual(found[3], 800)
         # The height follows the fonts, which the system scales in whole pixels.
