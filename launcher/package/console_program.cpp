@@ -1,15 +1,7 @@
 #include "launcher/package/console_program.h"
 
+#include "launcher/package/little_endian.h"
 #include "runtime/win32.h"
-
-static unsigned read_u16(const unsigned char *at) {
-  return static_cast<unsigned>(at[0] | at[1] << 8);
-}
-
-static unsigned long read_u32(const unsigned char *at) {
-  return static_cast<unsigned long>(at[0]) | static_cast<unsigned long>(at[1]) << 8 |
-         static_cast<unsigned long>(at[2]) << 16 | static_cast<unsigned long>(at[3]) << 24;
-}
 
 unsigned image_subsystem(const unsigned char *image) {
   if (image == nullptr || read_u16(image) != IMAGE_DOS_SIGNATURE)

@@ -1,5 +1,7 @@
 #include "launcher/package/splash_image.h"
 
+#include "launcher/package/little_endian.h"
+
 enum : unsigned long {
   splash_resource_id = 30,
   info_header_bytes = 40,
@@ -9,17 +11,8 @@ enum : unsigned long {
   side_most = 4096,
 };
 
-static unsigned long read_u32(const unsigned char *at) {
-  return static_cast<unsigned long>(at[0]) | static_cast<unsigned long>(at[1]) << 8 |
-         static_cast<unsigned long>(at[2]) << 16 | static_cast<unsigned long>(at[3]) << 24;
-}
-
 static long read_i32(const unsigned char *at) {
   return static_cast<LONG>(read_u32(at));
-}
-
-static unsigned read_u16(const unsigned char *at) {
-  return static_cast<unsigned>(at[0] | at[1] << 8);
 }
 
 // Where the pixel rows begin: behind the header and, for a 40-byte header with masks, the three
