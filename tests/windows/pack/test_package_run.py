@@ -115,7 +115,14 @@ class Identity(Case):
 
     def read_identity(self, exe):
         out = os.path.join(self.scratch, "identity.txt")
-        done = pt.wine(READ_IDENTITY, pt.to_windows_path(exe), pt.to_windows_path(out))
+        command = (READ_IDENTITY, pt.to_windows_path(exe), pt.to_windows_path(out))
+        try:
+            done = pt.wine(*command)
+        except subprocess.TimeoutExpired:
+            # The tool loads USER32 (for the icons) in a prefix that many tests share at once;
+            # it hung once for the whole 120 s under a load average of 18 and has not since. A
+            # second try tells such a hang from an image that the functions cannot read.
+            done = pt.wine(*command)
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(out, encoding="utf-8") as f:
             return f.read().splitlines()

@@ -25,6 +25,10 @@ PRODUCT = "Brightwick Studio"
 CANCELLED = 1223  # ERROR_CANCELLED
 # 100 files of 50 kB, each created 50 ms late, by two writers: about 2.5 s of unpacking.
 FILES, FILE_BYTES, SLOW_MILLISECONDS = 100, 50000, 50
+# A start that the test closes must still be unpacking when the tool that closes it (a Wine
+# process of its own, which takes seconds to start on a loaded machine) gets to the window:
+# 500 ms a file, about 25 s, which the close cuts short.
+CLOSED_SLOW_MILLISECONDS = 500
 WINDOW_THREAD_STACK = "CreateThread stack 0x00100000"
 
 
@@ -74,11 +78,12 @@ class ProgressWindowTest(LauncherTest):
         return out
 
     def session_env(self, slow=True):
+        """`slow`: True for SLOW_MILLISECONDS a file, a number for that many, False for none."""
         env = dict(self.session.env)
         env.update({"PELTRA_SEAM_LOG": pt.to_windows_path(self.log), "PELTRA_SEAM_LOG_LOADS": "1",
                     "PELTRA_SEAM_PROCESSORS": "2"})
         if slow:
-            env["PELTRA_SEAM_SLOW_CREATE"] = str(SLOW_MILLISECONDS)
+            env["PELTRA_SEAM_SLOW_CREATE"] = str(SLOW_MILLISECONDS if slow is True else slow)
         return env
 
     def start(self, exe, *args, slow=True):
@@ -215,7 +220,7 @@ class WhileUnpacking(ProgressWindowTest):
                               "--directory", pt.to_windows_path(self.temp) + "\\cache")):
                 with self.subTest(way=way, mode=mode):
                     exe = self.packed_on_seam(*mode)
-                    thread, box = self.start(exe)
+                    thread, box = self.start(exe, slow=CLOSED_SLOW_MILLISECONDS)
                     self.wait_for_window(thread)
                     self.assertEqual(self.tool(way, PRODUCT), 0)
                     code, out, err, report = self.finish(thread, box)
