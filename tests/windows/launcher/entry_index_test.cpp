@@ -107,6 +107,25 @@ TEST_F(IndexedTree, MissingCutOrReplacedFilesDoNot) {
   EXPECT_FALSE(matches());
 }
 
+// Names as the payload may spell them: each means the file that kernel32 makes of it when the
+// tree is written, and a cut file is found whichever way its name is spelled.
+TEST_F(IndexedTree, NamesSpelledOtherwiseMeanTheSameFiles) {
+  const wchar_t *spellings[] = {L"data\\a.txt",  L"DATA\\A.TXT",    L"data/a.txt",
+                                L"data\\a.txt.", L"data\\.\\a.txt", L"x\\..\\data\\a.txt",
+                                L"data\\a.txt ", L"data\\\\a.txt"};
+  for (const wchar_t *name : spellings) {
+    bytes index = index_of({{L"main.dll", 10}, {name, 0}});
+    bytes cut = index_of({{L"main.dll", 10}, {name, 1}});
+    for (unsigned threads = 1; threads <= 2; ++threads) {
+      EXPECT_TRUE(tree_matches_index(index.data(), index.size(), root.c_str(), threads)) << name;
+      EXPECT_FALSE(tree_matches_index(cut.data(), cut.size(), root.c_str(), threads)) << name;
+    }
+  }
+  // A name that no spelling turns into the file's.
+  bytes other = index_of({{L"main.dll", 10}, {L"data\\a.txt.x", 0}});
+  EXPECT_FALSE(tree_matches_index(other.data(), other.size(), root.c_str(), 1));
+}
+
 // A tree of 1200 files, checked on one to four threads: a file gone or cut anywhere (first,
 // in each thread's share, last) is found by every count of threads.
 TEST_F(IndexedTree, ADamagedFileIsFoundWhicheverThreadChecksIt) {
