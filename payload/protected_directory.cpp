@@ -8,11 +8,20 @@
 #include "payload/directories.h"
 #include "runtime/runtime.h"
 
+#include <winternl.h>
+
 // NTSTATUS results: 0 is success, as OpenProcessToken, GetTokenInformation and
 // GetFileSecurityW take it (they fail on any other status, warnings included).
 typedef LONG(NTAPI *open_process_token_function)(HANDLE process, ACCESS_MASK access, HANDLE *token);
 typedef LONG(NTAPI *token_information_function)(HANDLE token, TOKEN_INFORMATION_CLASS kind,
                                                 void *information, ULONG length, ULONG *needed);
+typedef BOOLEAN(NTAPI *native_path_conversion)(const wchar_t *path, UNICODE_STRING *native,
+                                               wchar_t **file_part, void *relative);
+typedef LONG(NTAPI *create_file_function)(HANDLE *file, ACCESS_MASK access,
+                                          OBJECT_ATTRIBUTES *object, IO_STATUS_BLOCK *done,
+                                          LARGE_INTEGER *allocation, ULONG attributes,
+                                          ULONG sharing, ULONG disposition, ULONG options,
+                                          void *extended, ULONG extended_length);
 typedef LONG(NTAPI *security_query_function)(HANDLE object, SECURITY_INFORMATION kind,
                                              PSECURITY_DESCRIPTOR descriptor, ULONG length,
                                              ULONG *needed);
@@ -281,11 +290,47 @@ bool make_protected_directory(const wchar_t *directory) {
   return labels_kept == 0 || held_directory_is_protected();
 }
 
+// Makes the directory `path` with the descriptor, to be deleted when `made` is closed (a killed
+// process's handles are closed too), in one call that also gives the handle to read its label
+// through. False, with *made null, when ntdll lacks the calls or the path does not convert;
+// false with *made invalid when the directory cannot be made.
+static bool create_probe(const wchar_t *path, HANDLE *made) {
+  *made = nullptr;
+  native_path_conversion convert = ntdll<native_path_conversion>("RtlDosPathNameToNtPathName_U");
+  create_file_function create = ntdll<create_file_function>("NtCreateFile");
+  UNICODE_STRING native = {};
+  if (convert == nullptr || create == nullptr || !convert(path, &native, nullptr, nullptr))
+    return false;
+  OBJECT_ATTRIBUTES object = {};
+  object.Length = sizeof object;
+  object.ObjectName = &native;
+  object.Attributes = OBJ_CASE_INSENSITIVE;
+  object.SecurityDescriptor = &descriptor.descriptor;
+  IO_STATUS_BLOCK done = {};
+  HANDLE handle = nullptr;
+  LONG status = create(&handle, DELETE | READ_CONTROL | SYNCHRONIZE, &object, &done, nullptr,
+                       FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, FILE_CREATE,
+                       FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
+                           FILE_OPEN_FOR_BACKUP_INTENT | FILE_DELETE_ON_CLOSE,
+                       nullptr, 0);
+  // The conversion's buffer comes from the process heap.
+  HeapFree(GetProcessHeap(), 0, native.Buffer);
+  *made = status == 0 ? handle : INVALID_HANDLE_VALUE;
+  return status == 0;
+}
+
 bool labels_are_kept(const wchar_t *probe) {
   if (labels_kept >= 0)
     return labels_kept == 1;
+  HANDLE made = nullptr;
+  if (create_probe(probe, &made)) {
+    DWORD level = 0, policy = 0;
+    labels_kept = read_handle_label(made, &level, &policy) && label_protects(level, policy);
+    CloseHandle(made);
+    return labels_kept == 1;
+  }
   // A probe that cannot be made tells nothing; the safe answer is that labels count.
-  if (!create_with_descriptor(probe))
+  if (made == INVALID_HANDLE_VALUE || !create_with_descriptor(probe))
     return true;
   learn_labels(probe);
   RemoveDirectoryW(probe);
