@@ -2,7 +2,8 @@
 // opened). Under Wine it costs 7-15 us a file, and a directory listing per folder, which gives
 // every size at once, costs more (measured: 80-130 us a folder for its handle and 5-20 us an
 // entry), so a large tree is checked on several threads, each asking after every n-th file:
-// Wine answers the question without its server, and four threads take half the time of one.
+// Wine answers the question without its server, and four threads take half the time of one;
+// eight take 0.9 of four's on a tree of 16049 files (the threads contend inside Wine).
 // The question goes to ntdll's NtQueryFullAttributesFile with the directory's native path
 // worked out once, which spares each file kernel32's conversion of its whole path; a name that
 // the conversion would change (a '/', a '.' or '..' component, a trailing dot or space) and a
@@ -20,8 +21,7 @@
 enum : size_t {
   entry_name_units_most = 1023,
   index_path_capacity = 4096,
-  // More threads than four were no faster under Wine.
-  check_thread_limit = 4,
+  check_thread_limit = 8,
   // A thread's start costs about as much as checking this many files.
   files_per_check_thread = 256,
   // GetFileAttributesExW's limit: a longer path fails there, and so it must here.
