@@ -1,6 +1,6 @@
 // The token and the descriptors are read and built by hand from their documented layouts, and
 // read through ntdll's native calls: ntdll is in every process, while Advapi32 (which holds the
-// Win32 forms of the same three calls) would be loaded for them, at about 12 ms a start under
+// Win32 forms of the same three calls) would be loaded for them, at about 14 ms a start under
 // Wine.
 #include "payload/protected_directory.h"
 
@@ -171,7 +171,7 @@ static bool read_token(bool *elevated) {
 // policy; an unlabelled object is at medium integrity. False when the descriptor cannot be read.
 static bool read_handle_label(HANDLE handle, DWORD *level, DWORD *policy) {
   security_query_function read = ntdll<security_query_function>("NtQuerySecurityObject");
-  // One buffer for every thread: only the start's own thread reads labels.
+  // One buffer: labels are read on the start's main thread only.
   static void *buffer[descriptor_read_capacity / sizeof(void *)];
   ULONG needed = 0;
   if (read == nullptr || read(handle, LABEL_SECURITY_INFORMATION, buffer, sizeof buffer, &needed))
