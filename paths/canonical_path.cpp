@@ -40,17 +40,16 @@ bool resolve_final_path(wchar_t *path, unsigned long capacity) {
 }
 
 // The short form of `directory`, on the heap, or null with *available false when there is none
-// (which is no failure). Null with *available true: the two queries disagreed.
-static wchar_t *query_short_form(const wchar_t *directory, bool *available) {
-  DWORD size = GetShortPathNameW(directory, nullptr, 0);
-  *available = size != 0;
-  if (size == 0)
-    return nullptr;
-  wchar_t *short_form = static_cast<wchar_t *>(allocate_or_exit((size + 1) * sizeof(wchar_t)));
-  // A successful answer is shorter than the buffer. 0 (the directory went away) or a larger
-  // size (its short form grew) leaves nothing that may take the directory's place.
-  DWORD length = GetShortPathNameW(directory, short_form, size);
-  if (length == 0 || length >= size) {
+// (which is no failure). Null with *available true: it has `capacity` units or more. One query
+// into a buffer of the caller's capacity: each query walks every component of the path, at
+// four calls to Wine's server a component there.
+static wchar_t *query_short_form(const wchar_t *directory, size_t capacity, bool *available) {
+  DWORD units = capacity < 32768 ? static_cast<DWORD>(capacity) : 32768;
+  wchar_t *short_form = static_cast<wchar_t *>(allocate_or_exit((units + 1) * sizeof(wchar_t)));
+  // A successful answer is shorter than the buffer; a larger one is the size it would need.
+  DWORD length = GetShortPathNameW(directory, short_form, units);
+  *available = length != 0;
+  if (length == 0 || length >= units) {
     rt_free(short_form);
     return nullptr;
   }
@@ -87,7 +86,7 @@ enum shortening { shortened, no_short_form, cannot_shorten };
 // `path` holds the directory part alone (or the whole path when it has no backslash).
 static shortening shorten_split_path(wchar_t *path, size_t capacity, const wchar_t *component) {
   bool available = false;
-  wchar_t *short_form = query_short_form(path, &available);
+  wchar_t *short_form = query_short_form(path, capacity, &available);
   if (short_form == nullptr)
     return available ? cannot_shorten : no_short_form;
   bool composed = compose_short_path(path, capacity, short_form, component);

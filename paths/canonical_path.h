@@ -14,7 +14,6 @@ bool resolve_final_path(wchar_t *path, unsigned long capacity);
 
 // Replaces everything before the last backslash by its short (8.3) form and keeps the last
 // component as it is. A directory part with no short form (missing, or a volume without short
-// names) leaves the path unchanged, and that counts as done. False when the system's answer
-// changes between its two queries (a second query that fails included), or when the result
-// does not fit.
+// names) leaves the path unchanged, and that counts as done. False when the result does not
+// fit.
 bool shorten_directory_part(wchar_t *path, size_t capacity);

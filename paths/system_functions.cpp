@@ -87,9 +87,7 @@ folder_path_function find_folder_path(void) {
   return as_function<folder_path_function>(find_shell32_function("SHGetFolderPathW"));
 }
 
-FARPROC find_advapi32_function(const char *name) {
-  static HMODULE advapi32;
-  if (advapi32 == nullptr)
-    advapi32 = load_system_library(L"advapi32.dll");
-  return advapi32 != nullptr ? GetProcAddress(advapi32, name) : nullptr;
+FARPROC find_ntdll_function(const char *name) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr ? GetProcAddress(ntdll, name) : nullptr;
 }

@@ -48,6 +48,6 @@ folder_path_function find_folder_path(void);
 // in the system folder (the one that holds Kernel32.dll), so that no other folder is searched for
 // it; null when it cannot be. For DLLs the image does not import, which only some starts need.
 HMODULE load_system_library(const wchar_t *name);
-// Advapi32.dll's function `name`, or null. The library is loaded on the first call, by
-// load_system_library; the image does not import it.
-FARPROC find_advapi32_function(const char *name);
+// ntdll.dll's function `name`, or null. ntdll is in every process before its first code runs,
+// so nothing is loaded.
+FARPROC find_ntdll_function(const char *name);

@@ -1,17 +1,30 @@
-// The token and the descriptors are read and built by hand from their documented layouts, with
-// Advapi32 loaded at run time from the system folder only for the three calls that need it.
+// The token and the descriptors are read and built by hand from their documented layouts, and
+// read through ntdll's native calls: ntdll is in every process, while Advapi32 (which holds the
+// Win32 forms of the same three calls) would be loaded for them, at about 14 ms a start under
+// Wine.
 #include "payload/protected_directory.h"
 
 #include "paths/system_functions.h"
 #include "payload/directories.h"
 #include "runtime/runtime.h"
 
-typedef BOOL(WINAPI *open_process_token_function)(HANDLE process, DWORD access, HANDLE *token);
-typedef BOOL(WINAPI *token_information_function)(HANDLE token, TOKEN_INFORMATION_CLASS kind,
-                                                 void *information, DWORD length, DWORD *needed);
-typedef BOOL(WINAPI *file_security_function)(const wchar_t *path, SECURITY_INFORMATION kind,
-                                             PSECURITY_DESCRIPTOR descriptor, DWORD length,
-                                             DWORD *needed);
+#include <winternl.h>
+
+// NTSTATUS results: 0 is success, as OpenProcessToken, GetTokenInformation and
+// GetFileSecurityW take it (they fail on any other status, warnings included).
+typedef LONG(NTAPI *open_process_token_function)(HANDLE process, ACCESS_MASK access, HANDLE *token);
+typedef LONG(NTAPI *token_information_function)(HANDLE token, TOKEN_INFORMATION_CLASS kind,
+                                                void *information, ULONG length, ULONG *needed);
+typedef BOOLEAN(NTAPI *native_path_conversion)(const wchar_t *path, UNICODE_STRING *native,
+                                               wchar_t **file_part, void *relative);
+typedef LONG(NTAPI *create_file_function)(HANDLE *file, ACCESS_MASK access,
+                                          OBJECT_ATTRIBUTES *object, IO_STATUS_BLOCK *done,
+                                          LARGE_INTEGER *allocation, ULONG attributes,
+                                          ULONG sharing, ULONG disposition, ULONG options,
+                                          void *extended, ULONG extended_length);
+typedef LONG(NTAPI *security_query_function)(HANDLE object, SECURITY_INFORMATION kind,
+                                             PSECURITY_DESCRIPTOR descriptor, ULONG length,
+                                             ULONG *needed);
 
 enum : unsigned {
   sid_capacity = 8 + 15 * 4, // a SID of the most sub-authorities there may be
@@ -114,8 +127,8 @@ bool build_protected_descriptor(protected_descriptor *out, const void *user,
   return true;
 }
 
-template <typename function> static function advapi32(const char *name) {
-  return reinterpret_cast<function>(reinterpret_cast<void *>(find_advapi32_function(name)));
+template <typename function> static function ntdll(const char *name) {
+  return reinterpret_cast<function>(reinterpret_cast<void *>(find_ntdll_function(name)));
 }
 
 // Copies the SID at `sid` into `destination` (sid_capacity bytes).
@@ -129,23 +142,22 @@ static bool copy_sid(unsigned char *destination, const void *sid) {
 
 // The token's elevation, integrity and user. False when any of them cannot be read.
 static bool read_token(bool *elevated) {
-  open_process_token_function open_token =
-      advapi32<open_process_token_function>("OpenProcessToken");
-  token_information_function query = advapi32<token_information_function>("GetTokenInformation");
+  open_process_token_function open_token = ntdll<open_process_token_function>("NtOpenProcessToken");
+  token_information_function query = ntdll<token_information_function>("NtQueryInformationToken");
   HANDLE token = nullptr;
   if (open_token == nullptr || query == nullptr ||
-      !open_token(GetCurrentProcess(), TOKEN_QUERY, &token))
+      open_token(GetCurrentProcess(), TOKEN_QUERY, &token) != 0)
     return false;
   // Each answer holds a pointer into itself, hence buffers of pointer alignment.
   void *answer[64];
-  DWORD needed = 0;
+  ULONG needed = 0;
   TOKEN_ELEVATION elevation = {};
   bool read =
-      query(token, TokenElevation, &elevation, sizeof elevation, &needed) &&
-      query(token, TokenIntegrityLevel, answer, sizeof answer, &needed) &&
+      query(token, TokenElevation, &elevation, sizeof elevation, &needed) == 0 &&
+      query(token, TokenIntegrityLevel, answer, sizeof answer, &needed) == 0 &&
       copy_sid(token_label,
                static_cast<TOKEN_MANDATORY_LABEL *>(static_cast<void *>(answer))->Label.Sid) &&
-      query(token, TokenUser, answer, sizeof answer, &needed) &&
+      query(token, TokenUser, answer, sizeof answer, &needed) == 0 &&
       copy_sid(token_user, static_cast<TOKEN_USER *>(static_cast<void *>(answer))->User.Sid);
   CloseHandle(token);
   if (!read)
@@ -155,13 +167,14 @@ static bool read_token(bool *elevated) {
   return true;
 }
 
-// The mandatory label of `path`: its level and its policy; an unlabelled object is at medium
-// integrity. False when the descriptor cannot be read.
-static bool read_label(const wchar_t *path, DWORD *level, DWORD *policy) {
-  file_security_function read = advapi32<file_security_function>("GetFileSecurityW");
+// The mandatory label of the object `handle` (opened with READ_CONTROL): its level and its
+// policy; an unlabelled object is at medium integrity. False when the descriptor cannot be read.
+static bool read_handle_label(HANDLE handle, DWORD *level, DWORD *policy) {
+  security_query_function read = ntdll<security_query_function>("NtQuerySecurityObject");
+  // One buffer: labels are read on the start's main thread only.
   static void *buffer[descriptor_read_capacity / sizeof(void *)];
-  DWORD needed = 0;
-  if (read == nullptr || !read(path, LABEL_SECURITY_INFORMATION, buffer, sizeof buffer, &needed))
+  ULONG needed = 0;
+  if (read == nullptr || read(handle, LABEL_SECURITY_INFORMATION, buffer, sizeof buffer, &needed))
     return false;
   *level = medium_integrity;
   *policy = 0;
@@ -197,6 +210,19 @@ static bool read_label(const wchar_t *path, DWORD *level, DWORD *policy) {
   return true;
 }
 
+// The same for `path`, opened as GetFileSecurityW opens it: for reading its descriptor alone,
+// every kind of sharing allowed, a directory too.
+static bool read_label(const wchar_t *path, DWORD *level, DWORD *policy) {
+  HANDLE object =
+      CreateFileW(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (object == INVALID_HANDLE_VALUE)
+    return false;
+  bool read = read_handle_label(object, level, policy);
+  CloseHandle(object);
+  return read;
+}
+
 bool start_protects_directories(const wchar_t *folder) {
   if (decided)
     return protects;
@@ -209,10 +235,20 @@ bool start_protects_directories(const wchar_t *folder) {
   return protects = protection_needed(elevated, token_integrity, folder_level);
 }
 
+static bool label_protects(DWORD level, DWORD policy) {
+  return level >= token_integrity && (policy & no_write_up) != 0;
+}
+
 bool directory_is_protected(const wchar_t *directory) {
   DWORD level = 0, policy = 0;
-  return read_label(directory, &level, &policy) && level >= token_integrity &&
-         (policy & no_write_up) != 0;
+  return read_label(directory, &level, &policy) && label_protects(level, policy);
+}
+
+bool held_directory_is_protected(void) {
+  DWORD level = 0, policy = 0;
+  HANDLE held = held_directory;
+  return held != nullptr && read_handle_label(held, &level, &policy) &&
+         label_protects(level, policy);
 }
 
 static bool create_with_descriptor(const wchar_t *directory) {
@@ -251,14 +287,50 @@ bool make_protected_directory(const wchar_t *directory) {
   learn_labels(directory);
   // Between the creation and the hold, the empty directory could have been swapped for
   // another; one that does not carry the label is not this start's.
-  return labels_kept == 0 || directory_is_protected(directory);
+  return labels_kept == 0 || held_directory_is_protected();
+}
+
+// Makes the directory `path` with the descriptor, to be deleted when `made` is closed (a killed
+// process's handles are closed too), in one call that also gives the handle to read its label
+// through. False, with *made null, when ntdll lacks the calls or the path does not convert;
+// false with *made invalid when the directory cannot be made.
+static bool create_probe(const wchar_t *path, HANDLE *made) {
+  *made = nullptr;
+  native_path_conversion convert = ntdll<native_path_conversion>("RtlDosPathNameToNtPathName_U");
+  create_file_function create = ntdll<create_file_function>("NtCreateFile");
+  UNICODE_STRING native = {};
+  if (convert == nullptr || create == nullptr || !convert(path, &native, nullptr, nullptr))
+    return false;
+  OBJECT_ATTRIBUTES object = {};
+  object.Length = sizeof object;
+  object.ObjectName = &native;
+  object.Attributes = OBJ_CASE_INSENSITIVE;
+  object.SecurityDescriptor = &descriptor.descriptor;
+  IO_STATUS_BLOCK done = {};
+  HANDLE handle = nullptr;
+  LONG status = create(&handle, DELETE | READ_CONTROL | SYNCHRONIZE, &object, &done, nullptr,
+                       FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, FILE_CREATE,
+                       FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
+                           FILE_OPEN_FOR_BACKUP_INTENT | FILE_DELETE_ON_CLOSE,
+                       nullptr, 0);
+  // The conversion's buffer comes from the process heap.
+  HeapFree(GetProcessHeap(), 0, native.Buffer);
+  *made = status == 0 ? handle : INVALID_HANDLE_VALUE;
+  return status == 0;
 }
 
 bool labels_are_kept(const wchar_t *probe) {
   if (labels_kept >= 0)
     return labels_kept == 1;
+  HANDLE made = nullptr;
+  if (create_probe(probe, &made)) {
+    DWORD level = 0, policy = 0;
+    labels_kept = read_handle_label(made, &level, &policy) && label_protects(level, policy);
+    CloseHandle(made);
+    return labels_kept == 1;
+  }
   // A probe that cannot be made tells nothing; the safe answer is that labels count.
-  if (!create_with_descriptor(probe))
+  if (made == INVALID_HANDLE_VALUE || !create_with_descriptor(probe))
     return true;
   learn_labels(probe);
   RemoveDirectoryW(probe);

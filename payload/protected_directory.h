@@ -35,7 +35,7 @@ struct protected_descriptor {
 bool build_protected_descriptor(protected_descriptor *out, const void *user, const void *integrity);
 
 // Decides, once per process, whether this start protects directories it makes in `folder`.
-// False too when the token cannot be read (no Advapi32: nothing to protect against).
+// False too when the token cannot be read.
 bool start_protects_directories(const wchar_t *folder);
 
 // Makes `directory`, which must not exist yet, with the descriptor, and holds it open (until
@@ -51,6 +51,9 @@ void release_directory_hold(void);
 // True when `directory` carries this start's protection as read back from the system: a
 // mandatory label at least at the token's integrity, with no-write-up.
 bool directory_is_protected(const wchar_t *directory);
+// The same for the directory that hold_directory holds, read through the hold's handle, so that
+// the answer is about the very directory held; false when none is held.
+bool held_directory_is_protected(void);
 
 // Whether the system keeps the label of a directory made with one, tried once per process
 // with a directory `probe` that is made and deleted again. Wine, and volumes without security

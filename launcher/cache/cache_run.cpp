@@ -270,7 +270,7 @@ static void hold_tree_in_use(void) {
   if (!protects)
     return;
   if (!hold_directory(extraction_directory) ||
-      (!directory_is_protected(extraction_directory) && labels_kept_here())) {
+      (!held_directory_is_protected() && labels_kept_here())) {
     rt_print(RT_STDERR, "Error, failed to open '%ls' for writing.\n", extraction_directory);
     rt_exit(2);
   }

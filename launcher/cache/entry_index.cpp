@@ -1,9 +1,14 @@
-// One GetFileAttributesExW per file: the cheapest question that the system answers with a
-// file's size (no handle is opened). Under Wine it costs 6-10 us a file, and a directory
-// listing per folder, which gives every size at once, costs more (measured: 80-130 us a folder
-// for its handle and 5-20 us an entry), so a large tree is checked on several threads, each
-// asking after every n-th file: Wine answers the question without its server, and four threads
-// take half the time of one.
+// One question per file: the cheapest that the system answers with a file's size (no handle is
+// opened). Under Wine it costs 7-15 us a file, and a directory listing per folder, which gives
+// every size at once, costs more (measured: 80-130 us a folder for its handle and 5-20 us an
+// entry), so a large tree is checked on several threads, each asking after every n-th file:
+// Wine answers the question without its server, and four threads take half the time of one;
+// eight take 0.9 of four's on a tree of 16049 files (the threads contend inside Wine).
+// The question goes to ntdll's NtQueryFullAttributesFile with the directory's native path
+// worked out once, which spares each file kernel32's conversion of its whole path; a name that
+// the conversion would change (a '/', a '.' or '..' component, a trailing dot or space) and a
+// path that is too long for it are asked through GetFileAttributesExW, as before, so that every
+// name means what it meant when the tree was written.
 #include "launcher/cache/entry_index.h"
 
 #include "paths/bounded.h"
@@ -11,19 +16,37 @@
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
 
+#include <winternl.h>
+
 enum : size_t {
   entry_name_units_most = 1023,
   index_path_capacity = 4096,
-  // More threads than four were no faster under Wine.
-  check_thread_limit = 4,
+  check_thread_limit = 8,
   // A thread's start costs about as much as checking this many files.
   files_per_check_thread = 256,
+  // GetFileAttributesExW's limit: a longer path fails there, and so it must here.
+  win32_path_units_most = MAX_PATH - 1,
 };
+
+// FILE_NETWORK_OPEN_INFORMATION, which mingw's winternl.h does not declare.
+struct network_open_information {
+  LARGE_INTEGER creation, last_access, last_write, change, allocation, end_of_file;
+  ULONG attributes;
+};
+typedef LONG(NTAPI *full_attributes_query)(const OBJECT_ATTRIBUTES *object,
+                                           network_open_information *information);
+typedef BOOLEAN(NTAPI *native_path_conversion)(const wchar_t *path, UNICODE_STRING *native,
+                                               wchar_t **file_part, void *relative);
 
 static const unsigned char *index_start;
 static size_t index_size;
 // One path buffer per check thread; the first also serves the other operations.
 static wchar_t index_paths[check_thread_limit][index_path_capacity];
+// The checked directory's native path (\??\...), and one buffer per thread for a file's.
+static wchar_t native_directory[index_path_capacity];
+static size_t native_directory_units;
+static wchar_t native_paths[check_thread_limit][index_path_capacity];
+static full_attributes_query query_full_attributes;
 
 static wchar_t unit_at(const unsigned char *bytes, size_t offset) {
   return static_cast<wchar_t>(bytes[offset] | bytes[offset + 1] << 8);
@@ -96,15 +119,89 @@ static bool compose_index_path(wchar_t *path, const wchar_t *directory, const un
   return true;
 }
 
+static bool attributes_match(DWORD attributes, unsigned long long found, unsigned long long size) {
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+    return false;
+  return found == size;
+}
+
 static bool file_has_size(const wchar_t *path, unsigned long long size) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data))
     return false;
-  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
-    return false;
   unsigned long long found =
       static_cast<unsigned long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
-  return found == size;
+  return attributes_match(data.dwFileAttributes, found, size);
+}
+
+// Whether kernel32 would pass `units` units of `name`, after the directory and a backslash, to
+// the system unchanged: no '/', and no component that is empty, '.' or '..', or that ends in a
+// dot or a space (kernel32 removes those). A component that ends in a dot covers '.' and '..'.
+static bool name_passes_unchanged(const unsigned char *name, size_t units) {
+  wchar_t last = L'\\';
+  for (size_t i = 0; i <= units; ++i) {
+    wchar_t unit = i < units ? unit_at(name, 2 * i) : L'\\';
+    if (unit == L'/')
+      return false;
+    // A component ends here: empty, or ending in a dot (which '.' and '..' do) or a space.
+    if (unit == L'\\' && (last == L'\\' || last == L'.' || last == L' '))
+      return false;
+    last = unit;
+  }
+  return true;
+}
+
+// The directory's native path, for the native question; false (the question then goes through
+// kernel32) when there is no such function or the path does not convert.
+static bool prepare_native_directory(const wchar_t *directory) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  FARPROC query = ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryFullAttributesFile") : nullptr;
+  FARPROC convert =
+      ntdll != nullptr ? GetProcAddress(ntdll, "RtlDosPathNameToNtPathName_U") : nullptr;
+  native_directory_units = 0;
+  query_full_attributes = reinterpret_cast<full_attributes_query>(reinterpret_cast<void *>(query));
+  UNICODE_STRING native = {};
+  if (query == nullptr || convert == nullptr ||
+      !reinterpret_cast<native_path_conversion>(reinterpret_cast<void *>(convert))(
+          directory, &native, nullptr, nullptr))
+    return false;
+  size_t units = native.Length / sizeof(wchar_t);
+  bool fits = units + 1 < index_path_capacity;
+  for (size_t i = 0; fits && i < units; ++i)
+    native_directory[i] = native.Buffer[i];
+  // The conversion's buffer comes from the process heap.
+  HeapFree(GetProcessHeap(), 0, native.Buffer);
+  if (fits)
+    native_directory_units = units;
+  return fits;
+}
+
+// The native question for the file `name` of `units` units below the prepared directory, in
+// `path`; false with *asked false when it cannot be asked so.
+static bool native_file_has_size(wchar_t *path, const unsigned char *name, size_t units,
+                                 unsigned long long size, bool *asked) {
+  size_t length = native_directory_units;
+  *asked =
+      length > 0 && length + 1 + units < index_path_capacity && name_passes_unchanged(name, units);
+  if (!*asked)
+    return false;
+  for (size_t i = 0; i < length; ++i)
+    path[i] = native_directory[i];
+  path[length++] = L'\\';
+  for (size_t i = 0; i < units; ++i)
+    path[length++] = unit_at(name, 2 * i);
+  path[length] = 0;
+  UNICODE_STRING native = {static_cast<USHORT>(length * sizeof(wchar_t)),
+                           static_cast<USHORT>((length + 1) * sizeof(wchar_t)), path};
+  OBJECT_ATTRIBUTES object = {};
+  object.Length = sizeof object;
+  object.ObjectName = &native;
+  object.Attributes = OBJ_CASE_INSENSITIVE;
+  network_open_information information;
+  if (query_full_attributes(&object, &information) != 0)
+    return false;
+  return attributes_match(information.attributes,
+                          static_cast<unsigned long long>(information.end_of_file.QuadPart), size);
 }
 
 // One check thread's share of the work: every `stride`-th entry from entry `first` on.
@@ -115,10 +212,24 @@ struct tree_check {
   unsigned first;
   unsigned stride;
   wchar_t *path;
+  wchar_t *native_path;
   // Shared by the threads of one check: set by the first that finds a file that does not match,
   // and the others stop at their next entry.
   volatile LONG *mismatch;
 };
+
+static bool entry_file_matches(const tree_check *check, const unsigned char *name, size_t units,
+                               unsigned long long size) {
+  if (!compose_index_path(check->path, check->directory, name, units))
+    return false;
+  bool asked = false;
+  if (rt_wcslen(check->path) <= win32_path_units_most) {
+    bool matches = native_file_has_size(check->native_path, name, units, size, &asked);
+    if (asked)
+      return matches;
+  }
+  return file_has_size(check->path, size);
+}
 
 static void check_share(const tree_check *check) {
   size_t offset = 0;
@@ -133,8 +244,7 @@ static void check_share(const tree_check *check) {
     const unsigned char *name = check->bytes + offset;
     offset += 2 * units + 2;
     if (entry % check->stride == check->first &&
-        (!compose_index_path(check->path, check->directory, name, units) ||
-         !file_has_size(check->path, size_at(check->bytes, offset))))
+        !entry_file_matches(check, name, units, size_at(check->bytes, offset)))
       InterlockedExchange(check->mismatch, 1);
     offset += 8;
   }
@@ -165,8 +275,9 @@ bool tree_matches_index(const unsigned char *bytes, size_t size, const wchar_t *
   tree_check checks[check_thread_limit];
   HANDLE started[check_thread_limit] = {};
   unsigned stride = threads;
+  prepare_native_directory(directory);
   for (unsigned i = 0; i < threads; ++i)
-    checks[i] = {bytes, size, directory, i, stride, index_paths[i], &mismatch};
+    checks[i] = {bytes, size, directory, i, stride, index_paths[i], native_paths[i], &mismatch};
   // A thread that cannot be had leaves its share to the calling thread.
   for (unsigned i = 1; i < threads; ++i)
     started[i] = CreateThread(nullptr, 0, run_check_share, &checks[i], 0, nullptr);

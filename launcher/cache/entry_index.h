@@ -16,7 +16,7 @@ bool find_entry_index(void);
 // True when every file the index lists lies below `directory` (a backslash and its name) as a
 // file of that size. Stops soon after the first one that does not; looks at nothing else, so a
 // file changed in place with its size kept, or a file added, goes unseen. A large index is
-// checked on up to four threads (check_threads_for), which have ended when it returns.
+// checked on up to eight threads (check_threads_for), which have ended when it returns.
 bool tree_matches_entry_index(const wchar_t *directory);
 
 // The first entry's path below `directory` (the main library's) into `destination`; false when
@@ -24,10 +24,10 @@ bool tree_matches_entry_index(const wchar_t *directory);
 bool first_index_entry_path(const wchar_t *directory, wchar_t *destination, size_t capacity);
 
 // The same for an index given as bytes (a sound one), on `threads` threads (the calling one
-// among them; at most four, and a thread that cannot be started leaves its share to the
+// among them; at most eight, and a thread that cannot be started leaves its share to the
 // calling thread).
 bool tree_matches_index(const unsigned char *bytes, size_t size, const wchar_t *directory,
                         unsigned threads);
 // The threads for checking `files` files in a process that may use `processors` processors:
-// one more for every 256 files, at most four, at most the processors.
+// one more for every 256 files, at most eight, at most the processors.
 unsigned check_threads_for(unsigned files, unsigned processors);

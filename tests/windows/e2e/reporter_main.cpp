@@ -1,7 +1,7 @@
 // A main library for end-to-end tests: it reports what the application sees (arguments, the
 // launcher's variables, its own path, every file below its directory with size and hash) as
-// JSON to the file named by PELTRA_TEST_REPORT, and whether its process has SHELL32 loaded, then
-// acts on its options:
+// JSON to the file named by PELTRA_TEST_REPORT, and whether its process has SHELL32 (or Advapi32)
+// loaded, then acts on its options:
 //   --exit=N        return N (decimal or 0x hex) from run_code
 //   --crash         dereference null
 //   --hold=NAME,MS  start hold_file.exe from the extraction directory, which keeps NAME open
@@ -178,6 +178,10 @@ static void write_report(int argc, wchar_t **argv) {
   // needs one of its functions; this library does not import it).
   out += std::string(", \"shell32\": ") +
          (GetModuleHandleW(L"shell32.dll") != nullptr ? "true" : "false");
+  // And Advapi32, which the launcher never needs: what it asks of the token and of descriptors
+  // goes to ntdll.
+  out += std::string(", \"advapi32\": ") +
+         (GetModuleHandleW(L"advapi32.dll") != nullptr ? "true" : "false");
   wchar_t current[4096];
   DWORD current_length = GetCurrentDirectoryW(4096, current);
   out += ", \"cwd\": " +

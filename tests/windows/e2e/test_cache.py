@@ -152,8 +152,10 @@ class CacheMode(LauncherTest):
         self.assertEqual((code, out, err), (7, b"", b""))
         self.assertEqual(report["files"], self.expected_files(app))
         # A start whose tree is ready takes its folder from the logon variables and needs no
-        # command line for a child: it never loads SHELL32.
+        # command line for a child: it never loads SHELL32. Nor Advapi32: its elevated start
+        # (every start under Wine is one) reads the token and the tree's label through ntdll.
         self.assertFalse(report["shell32"])
+        self.assertFalse(report["advapi32"])
         # Not a file written again.
         self.assertEqual(file_states(directory), before)
         self.assertEqual(self.entries(), (versions, []))

@@ -51,8 +51,10 @@ class NormalRun(LauncherTest):
         self.assertEqual(env["PELTRA_ONEFILE_EXTRACTION_DIRECTORY"] + "\\main.dll",
                          report["library"])
         self.assertNotEqual(int(env["PELTRA_ONEFILE_PARENT"]), report["pid"])
-        # The child needs none of SHELL32's functions, and its start does not pay for loading it.
+        # The child needs none of SHELL32's functions, and its start does not pay for loading it;
+        # nor for Advapi32's.
         self.assertFalse(report["shell32"])
+        self.assertFalse(report["advapi32"])
         self.assertEqual(self.temp_entries_added(), [])
 
     def test_later_entry_of_the_same_name_wins(self):

@@ -86,7 +86,7 @@ protected:
   bool matches() {
     bytes index = index_of({{L"main.dll", 10}, {L"data\\a.txt", 0}});
     bool one = tree_matches_index(index.data(), index.size(), root.c_str(), 1);
-    for (unsigned threads = 2; threads <= 4; ++threads)
+    for (unsigned threads = 2; threads <= 8; ++threads)
       EXPECT_EQ(tree_matches_index(index.data(), index.size(), root.c_str(), threads), one);
     return one;
   }
@@ -107,7 +107,26 @@ TEST_F(IndexedTree, MissingCutOrReplacedFilesDoNot) {
   EXPECT_FALSE(matches());
 }
 
-// A tree of 1200 files, checked on one to four threads: a file gone or cut anywhere (first,
+// Names as the payload may spell them: each means the file that kernel32 makes of it when the
+// tree is written, and a cut file is found whichever way its name is spelled.
+TEST_F(IndexedTree, NamesSpelledOtherwiseMeanTheSameFiles) {
+  const wchar_t *spellings[] = {L"data\\a.txt",  L"DATA\\A.TXT",    L"data/a.txt",
+                                L"data\\a.txt.", L"data\\.\\a.txt", L"x\\..\\data\\a.txt",
+                                L"data\\a.txt ", L"data\\\\a.txt"};
+  for (const wchar_t *name : spellings) {
+    bytes index = index_of({{L"main.dll", 10}, {name, 0}});
+    bytes cut = index_of({{L"main.dll", 10}, {name, 1}});
+    for (unsigned threads = 1; threads <= 2; ++threads) {
+      EXPECT_TRUE(tree_matches_index(index.data(), index.size(), root.c_str(), threads)) << name;
+      EXPECT_FALSE(tree_matches_index(cut.data(), cut.size(), root.c_str(), threads)) << name;
+    }
+  }
+  // A name that no spelling turns into the file's.
+  bytes other = index_of({{L"main.dll", 10}, {L"data\\a.txt.x", 0}});
+  EXPECT_FALSE(tree_matches_index(other.data(), other.size(), root.c_str(), 1));
+}
+
+// A tree of 1200 files, checked on one to eight threads: a file gone or cut anywhere (first,
 // in each thread's share, last) is found by every count of threads.
 TEST_F(IndexedTree, ADamagedFileIsFoundWhicheverThreadChecksIt) {
   std::vector<std::pair<std::wstring, unsigned long long>> files;
@@ -117,16 +136,16 @@ TEST_F(IndexedTree, ADamagedFileIsFoundWhicheverThreadChecksIt) {
     files.push_back({name, static_cast<unsigned long long>(i % 7)});
   }
   bytes index = index_of(files);
-  for (unsigned threads = 1; threads <= 4; ++threads)
+  for (unsigned threads = 1; threads <= 8; ++threads)
     EXPECT_TRUE(tree_matches_index(index.data(), index.size(), root.c_str(), threads)) << threads;
-  for (int damaged : {0, 1, 2, 3, 601, 1198, 1199}) {
+  for (int damaged : {0, 1, 2, 3, 4, 5, 601, 1198, 1199}) {
     std::wstring path = root + L"\\" + files[damaged].first;
     bool cut = damaged % 2 == 1 && files[damaged].second > 0;
     if (cut)
       write(files[damaged].first, std::string(files[damaged].second - 1, 'x'));
     else
       DeleteFileW(path.c_str());
-    for (unsigned threads = 1; threads <= 4; ++threads)
+    for (unsigned threads = 1; threads <= 8; ++threads)
       EXPECT_FALSE(tree_matches_index(index.data(), index.size(), root.c_str(), threads))
           << "file " << damaged << (cut ? " cut" : " gone") << ", " << threads << " threads";
     write(files[damaged].first, std::string(files[damaged].second, 'x'));
@@ -139,8 +158,9 @@ TEST(EntryIndex, CheckThreads) {
   const struct {
     unsigned files, processors, threads;
   } cases[] = {
-      {0, 8, 1},     {255, 8, 1},   {256, 8, 2},   {1004, 8, 4}, {16049, 8, 4},
-      {16049, 1, 1}, {16049, 2, 2}, {16049, 0, 1}, {600, 3, 3},
+      {0, 8, 1},      {255, 8, 1},   {256, 8, 2},   {1004, 8, 4},  {16049, 8, 8},
+      {16049, 15, 8}, {2048, 15, 8}, {1792, 15, 8}, {1791, 15, 7}, {16049, 1, 1},
+      {16049, 2, 2},  {16049, 0, 1}, {600, 3, 3},
   };
   for (const auto &c : cases)
     EXPECT_EQ(check_threads_for(c.files, c.processors), c.threads)

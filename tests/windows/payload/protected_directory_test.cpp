@@ -104,6 +104,55 @@ TEST(ProtectedDirectory, TheDescriptorReadsBackAsDesigned) {
   EXPECT_FALSE(build_protected_descriptor(&unused, user.data(), nullptr));
 }
 
+// Whether a directory made with this token's descriptor keeps its label, read back by the
+// system's own calls: what the launcher's probe must answer.
+bool label_kept_by_system(const std::wstring &folder) {
+  HANDLE token = nullptr;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  std::vector<unsigned char> user(256), label(256);
+  DWORD needed = 0;
+  EXPECT_TRUE(GetTokenInformation(token, TokenUser, user.data(), 256, &needed));
+  EXPECT_TRUE(GetTokenInformation(token, TokenIntegrityLevel, label.data(), 256, &needed));
+  CloseHandle(token);
+  PSID user_sid = reinterpret_cast<TOKEN_USER *>(user.data())->User.Sid;
+  PSID label_sid = reinterpret_cast<TOKEN_MANDATORY_LABEL *>(label.data())->Label.Sid;
+  protected_descriptor made;
+  EXPECT_TRUE(build_protected_descriptor(&made, user_sid, label_sid));
+  std::wstring directory = folder + L"\\oracle";
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, &made.descriptor, FALSE};
+  EXPECT_TRUE(CreateDirectoryW(directory.c_str(), &attributes));
+  // Opened for READ_CONTROL, as Windows' GetFileSecurityW opens it for a label (Wine's asks for
+  // no access there, and is refused).
+  HANDLE read = CreateFileW(directory.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  EXPECT_NE(read, INVALID_HANDLE_VALUE) << GetLastError();
+  std::vector<unsigned char> buffer(4096);
+  EXPECT_TRUE(GetKernelObjectSecurity(read, LABEL_SECURITY_INFORMATION, buffer.data(),
+                                      static_cast<DWORD>(buffer.size()), &needed))
+      << GetLastError();
+  CloseHandle(read);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL sacl = nullptr;
+  bool kept = GetSecurityDescriptorSacl(buffer.data(), &present, &sacl, &defaulted) && present &&
+              sacl != nullptr && sacl->AceCount > 0;
+  EXPECT_TRUE(RemoveDirectoryW(directory.c_str()));
+  return kept;
+}
+
+// The probe that tells whether this system keeps labels: its answer is the system's, and the
+// directory it makes is gone again. Before the test that makes a protected directory, which
+// teaches the process the answer without a probe.
+TEST(ProtectedDirectory, TheProbeAnswersAsTheSystemKeepsLabels) {
+  std::wstring folder = scratch_folder();
+  ASSERT_TRUE(start_protects_directories(folder.c_str()));
+  bool kept = label_kept_by_system(folder);
+  std::wstring probe = folder + L"\\~staging_1_2";
+  EXPECT_EQ(labels_are_kept(probe.c_str()), kept);
+  EXPECT_EQ(labels_are_kept(probe.c_str()), kept);
+  EXPECT_EQ(GetFileAttributesW(probe.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(RemoveDirectoryW(folder.c_str())) << "the folder is not empty: " << GetLastError();
+}
+
 // Under Wine every process has a full administrator token at high integrity, so this one
 // protects; what the system keeps of the descriptor is read back. Wine keeps a directory's
 // DACL only as its Unix mode and enforces no sharing on directory handles: the protection

@@ -19,7 +19,7 @@
 //                                              writing waits that long first: a slow file
 //                                              system, such as one whose virus scanner reads
 //                                              every new file
-//   PELTRA_SEAM_TOKEN=limited                  GetTokenInformation (as looked up) tells of a
+//   PELTRA_SEAM_TOKEN=limited                  NtQueryInformationToken (as looked up) tells of a
 //                                              token without elevation at medium integrity, as
 //                                              a start without elevation has on Windows
 //   PELTRA_SEAM_LOG=path                       each injected failure and missing function, and
@@ -231,14 +231,15 @@ static BOOL WINAPI seam_set_console_ctrl_handler(PHANDLER_ROUTINE handler, BOOL 
       handler, add);
 }
 
-typedef BOOL(WINAPI *token_information_function)(HANDLE, TOKEN_INFORMATION_CLASS, void *, DWORD,
-                                                 DWORD *);
+typedef LONG(NTAPI *token_information_function)(HANDLE, TOKEN_INFORMATION_CLASS, void *, ULONG,
+                                                ULONG *);
 static token_information_function real_token_information;
 
 // The real answer, with the elevation and the integrity of a token without elevation.
-static BOOL WINAPI seam_token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind,
-                                          void *information, DWORD length, DWORD *needed) {
-  BOOL read = real_token_information(token, kind, information, length, needed);
+static LONG NTAPI seam_token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind,
+                                         void *information, ULONG length, ULONG *needed) {
+  LONG status = real_token_information(token, kind, information, length, needed);
+  bool read = status == 0;
   if (read && kind == TokenElevation)
     static_cast<TOKEN_ELEVATION *>(information)->TokenIsElevated = 0;
   if (read && kind == TokenIntegrityLevel) {
@@ -249,7 +250,7 @@ static BOOL WINAPI seam_token_information(HANDLE token, TOKEN_INFORMATION_CLASS 
     last[1] = 0x20; // SECURITY_MANDATORY_MEDIUM_RID
     last[2] = last[3] = 0;
   }
-  return read;
+  return status;
 }
 
 static bool limited_token(void) {
@@ -275,7 +276,7 @@ static FARPROC WINAPI seam_get_proc_address(HMODULE module, LPCSTR name) {
   }
   FARPROC found =
       reinterpret_cast<decltype(&GetProcAddress)>(__real___imp_GetProcAddress)(module, name);
-  if (by_name && found != nullptr && lstrcmpA(name, "GetTokenInformation") == 0 &&
+  if (by_name && found != nullptr && lstrcmpA(name, "NtQueryInformationToken") == 0 &&
       limited_token()) {
     real_token_information =
         reinterpret_cast<token_information_function>(reinterpret_cast<void *>(found));
