@@ -60,9 +60,10 @@ class ConsoleProgram(LauncherTest):
         self.assertEqual(done.returncode, 0, done.stderr)
 
     def send_to_both(self, report, event):
-        # The parent first: once the child has ended, the parent may be gone before its turn.
-        self.send(report["env"]["PELTRA_ONEFILE_PARENT"], event)
-        self.send(report["pid"], event)
+        # Both at once, the parent first, as the system sends them: sent one after the other by
+        # two runs of the tool, the child of a close could be ended by its parent (1500 ms
+        # later) before the second run had started on a loaded machine.
+        self.send("%s,%s" % (report["env"]["PELTRA_ONEFILE_PARENT"], report["pid"]), event)
 
     def test_image_is_a_console_program_whose_output_reaches_the_console(self):
         exe = self.packed_console()
