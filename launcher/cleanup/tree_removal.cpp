@@ -72,15 +72,27 @@ static unsigned pending_start[walk_depth_capacity];
 static bool pending_overflowed[walk_depth_capacity];
 static wchar_t pending[pending_capacity];
 static unsigned pending_top;
+// What ntdll's NtQueryObject answers for ObjectNameInformation: the name's length and room in
+// bytes, and where its units are (in the same buffer, after this).
+struct object_name {
+  unsigned short length, capacity;
+  wchar_t *units;
+};
+typedef LONG(WINAPI *query_object_function)(HANDLE, int, void *, ULONG, ULONG *);
+enum : int { object_name_information = 1 };
 union reported_name_buffer {
   FILE_NAME_INFO info;
-  unsigned char bytes[sizeof(FILE_NAME_INFO) + walk_path_capacity * sizeof(wchar_t)];
+  object_name object;
+  unsigned char bytes[sizeof(object_name) + walk_path_capacity * sizeof(wchar_t)];
 };
 // A helper's reported names: one longer than a slot's path cannot be that path's.
 union helper_name_buffer {
   FILE_NAME_INFO info;
-  unsigned char bytes[sizeof(FILE_NAME_INFO) + queue_path_capacity * sizeof(wchar_t)];
+  object_name object;
+  unsigned char bytes[sizeof(object_name) + queue_path_capacity * sizeof(wchar_t)];
 };
+// Null where ntdll lacks it; looked up once per attempt.
+static query_object_function query_object;
 static reported_name_buffer reported_name;
 static WIN32_FIND_DATAW found;
 static wchar_t next_directory[MAX_PATH];
@@ -155,10 +167,29 @@ static HANDLE open_walk_entry(DWORD access) {
   return open_entry(walk_path, access);
 }
 
-// The name the file system reports for `entry`, in `*name` of `size` bytes; false when it cannot
-// say (or the name is longer than that).
-static bool report_name(HANDLE entry, FILE_NAME_INFO *name, DWORD size) {
-  return GetFileInformationByHandleEx(entry, FileNameInfo, name, size) != 0;
+// The name the system reports for `entry`, asked into `buffer` of `size` bytes: `*length` units
+// at `*name`; false when it cannot say (or the name is longer than that). The object's name
+// costs Wine one call to its server, the file's name (GetFileInformationByHandleEx) two: Wine
+// fetches the handle's Unix descriptor first for any information about a file. Windows names
+// the object with its volume's device before the path, the file without; the root's name is
+// asked the same way as every entry's, so either compares.
+static bool report_name(HANDLE entry, void *buffer, DWORD size, const wchar_t **name,
+                        size_t *length) {
+  if (query_object != nullptr) {
+    ULONG written = 0;
+    if (query_object(entry, object_name_information, buffer, size, &written) < 0)
+      return false;
+    const object_name *object = static_cast<const object_name *>(buffer);
+    *name = object->units;
+    *length = object->length / sizeof(wchar_t);
+    return object->units != nullptr || object->length == 0;
+  }
+  if (!GetFileInformationByHandleEx(entry, FileNameInfo, buffer, size))
+    return false;
+  const FILE_NAME_INFO *info = static_cast<const FILE_NAME_INFO *>(buffer);
+  *name = info->FileName;
+  *length = info->FileNameLength / sizeof(wchar_t);
+  return true;
 }
 
 // The end of the path component that starts at `start`, and where it ends without its trailing
@@ -200,12 +231,11 @@ static bool same_below_root(const wchar_t *reported, size_t reported_length,
 // Whether `entry` is the object at `path` (the long form of `length` units, below the root), by
 // the name the file system reports for it, into `*buffer` of `size` bytes: the root's name, then
 // the path below the root.
-static bool is_at_path(HANDLE entry, const wchar_t *path, size_t length, FILE_NAME_INFO *buffer,
-                       DWORD size) {
-  if (!report_name(entry, buffer, size))
+static bool is_at_path(HANDLE entry, const wchar_t *path, size_t length, void *buffer, DWORD size) {
+  const wchar_t *name;
+  size_t reported_length;
+  if (!report_name(entry, buffer, size, &name, &reported_length))
     return false;
-  const wchar_t *name = buffer->FileName;
-  size_t reported_length = buffer->FileNameLength / sizeof(wchar_t);
   // The root's own name ends where the reported one ends or goes on with a separator, so that
   // a sibling whose name only begins like the root's never counts as below it.
   if (reported_length < root_name_length ||
@@ -219,7 +249,7 @@ static bool is_at_path(HANDLE entry, const wchar_t *path, size_t length, FILE_NA
 }
 
 static bool is_at_walk_path(HANDLE entry) {
-  return is_at_path(entry, walk_path, walk_length, &reported_name.info, sizeof reported_name);
+  return is_at_path(entry, walk_path, walk_length, &reported_name, sizeof reported_name);
 }
 
 static bool is_plain_directory(DWORD attributes) {
@@ -271,7 +301,7 @@ static bool mark_for_deletion(HANDLE entry) {
 
 // Deletes the entry at `path` of `length` units (a file, a link, or a directory that is empty by
 // now), asking its name into `*buffer` of `size` bytes.
-static bool delete_entry(const wchar_t *path, size_t length, FILE_NAME_INFO *buffer, DWORD size) {
+static bool delete_entry(const wchar_t *path, size_t length, void *buffer, DWORD size) {
   HANDLE entry = open_entry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
   // Without the right to change its attributes, it may still be deleted if it is not read-only.
   if (entry == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
@@ -286,7 +316,7 @@ static bool delete_entry(const wchar_t *path, size_t length, FILE_NAME_INFO *buf
 }
 
 static bool delete_walk_entry(void) {
-  return delete_entry(walk_path, walk_length, &reported_name.info, sizeof reported_name);
+  return delete_entry(walk_path, walk_length, &reported_name, sizeof reported_name);
 }
 
 // Takes the next waiting file off the ring, with queue_lock held; null when none waits.
@@ -316,7 +346,7 @@ static DWORD WINAPI run_removal_helper(void *parameter) {
       continue;
     }
     ReleaseSRWLockExclusive(&queue_lock);
-    delete_entry(file->path, file->length, &names->info, sizeof *names);
+    delete_entry(file->path, file->length, names, sizeof *names);
     AcquireSRWLockExclusive(&queue_lock);
     finish_queued_file(file);
   }
@@ -347,7 +377,7 @@ static void wait_for_helpers(void) {
     queued_file *file = take_queued_file();
     if (file != nullptr) {
       ReleaseSRWLockExclusive(&queue_lock);
-      delete_entry(file->path, file->length, &reported_name.info, sizeof reported_name);
+      delete_entry(file->path, file->length, &reported_name, sizeof reported_name);
       AcquireSRWLockExclusive(&queue_lock);
       finish_queued_file(file);
       continue;
@@ -546,14 +576,23 @@ static bool set_up_root(void) {
   HANDLE root = open_walk_entry(FILE_READ_ATTRIBUTES);
   if (root == INVALID_HANDLE_VALUE)
     return false;
+  // ntdll is in every process: asking for it loads nothing.
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  query_object = ntdll == nullptr
+                     ? nullptr
+                     : reinterpret_cast<query_object_function>(
+                           reinterpret_cast<void *>(GetProcAddress(ntdll, "NtQueryObject")));
+  const wchar_t *name = nullptr;
+  size_t length = 0;
   bool named = handle_is_plain_directory(root) &&
-               report_name(root, &reported_name.info, sizeof reported_name);
+               report_name(root, &reported_name, sizeof reported_name, &name, &length) &&
+               length < walk_path_capacity;
   CloseHandle(root);
   if (!named)
     return false;
-  root_name_length = reported_name.info.FileNameLength / sizeof(wchar_t);
+  root_name_length = length;
   for (size_t i = 0; i < root_name_length; ++i)
-    root_name[i] = reported_name.info.FileName[i];
+    root_name[i] = name[i];
   return true;
 }
 
