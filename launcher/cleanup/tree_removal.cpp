@@ -7,7 +7,10 @@
 // root. Windows opens a link itself that way and reports the link's own name, so the link goes.
 // Wine 8 opens every Unix symbolic link as its target (measured: DeleteFileW on a link to a file
 // deleted the user's file, RemoveDirectoryW on a link to an empty folder deleted that folder,
-// the links stayed) and reports the target's name, so such a link is left alone.
+// the links stayed) and reports the target's name, so such a link is left alone. The name is
+// asked as the object's name (NtQueryObject), which costs Wine one call to its server where the
+// file's name information costs two; with the open, the mark and the close that is DeleteFileW's
+// two calls and two more, and no more a file than DeleteFileW takes here (bench/README.md).
 //
 // Only one search handle is open at a time, and each directory is searched once: the search
 // deletes the directory's files and links and notes its subdirectories on a stack of names
@@ -17,22 +20,10 @@
 // count per level says how many of them, at the front of the search's order, to pass over.
 // (Searching a directory again after each subdirectory instead lists a folder of n
 // subdirectories n times: 31,000 entries for node_modules' 250.)
-//
-// A file costs four calls to Wine's server (open, name, mark, close) against DeleteFileW's two,
-// and the server answers one call at a time, so a walk on one thread waits for it most of the
-// time. Once an attempt has met more than a few files, up to three helper threads delete them:
-// the walk lists and puts each file's path on a ring of fixed slots, the helpers take them off
-// and delete them as the walk would; a file whose path is longer than a slot, or that finds the
-// ring full, the walk deletes itself. Before it deletes a directory, searches one again, or ends,
-// the walk waits until every file it handed over is done, so directories still go after their
-// files and what a second search finds is only what could not be deleted. Only the walk spends
-// the budget and counts kept directories. An attempt whose helpers cannot be started deletes on
-// its own thread.
 #include "launcher/cleanup/tree_removal.h"
 
 #include "paths/bounded.h"
 #include "paths/long_path_prefix.h"
-#include "payload/entry_writers.h"
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
 
@@ -42,15 +33,6 @@ enum : unsigned {
   walk_depth_capacity = walk_path_capacity / 2,
   // Subdirectory names waiting to be entered, each with its terminator and its length.
   pending_capacity = 65536,
-  // Beyond three helpers beside the walk, the server's queue is the limit (see bench/README.md).
-  removal_helper_limit = 3,
-  // Files an attempt meets before it starts its helpers: a sweep's leftover or a clean-up's
-  // retry among held files deletes fewer than this, and a thread costs more than a file.
-  helper_start_files = 48,
-  queue_slots = 256,
-  // Units of a path a slot holds, with its terminator; longer ones stay with the walk.
-  queue_path_capacity = 1024,
-  helper_stack_bytes = 64 * 1024,
 };
 
 // The console handler's thread may delete while the main thread does; attempts take turns, so
@@ -80,42 +62,15 @@ struct object_name {
 };
 typedef LONG(WINAPI *query_object_function)(HANDLE, int, void *, ULONG, ULONG *);
 enum : int { object_name_information = 1 };
-union reported_name_buffer {
+static union {
   FILE_NAME_INFO info;
   object_name object;
   unsigned char bytes[sizeof(object_name) + walk_path_capacity * sizeof(wchar_t)];
-};
-// A helper's reported names: one longer than a slot's path cannot be that path's.
-union helper_name_buffer {
-  FILE_NAME_INFO info;
-  object_name object;
-  unsigned char bytes[sizeof(object_name) + queue_path_capacity * sizeof(wchar_t)];
-};
-// Null where ntdll lacks it; looked up once per attempt.
+} reported_name;
+// Looked up when a walk is set up; null where ntdll lacks it, and the file's name is asked.
 static query_object_function query_object;
-static reported_name_buffer reported_name;
 static WIN32_FIND_DATAW found;
 static wchar_t next_directory[MAX_PATH];
-
-// The ring of files handed to the helpers, under queue_lock. Slots from queue_taken up to
-// queue_added (counts that only grow during an attempt) wait; a slot is in use from its adding
-// until its file is done, and queue_unfinished counts those in use.
-struct queued_file {
-  bool in_use;
-  size_t length;
-  wchar_t path[queue_path_capacity];
-};
-static SRWLOCK queue_lock = SRWLOCK_INIT;
-static CONDITION_VARIABLE queue_filled = CONDITION_VARIABLE_INIT;
-static CONDITION_VARIABLE queue_drained = CONDITION_VARIABLE_INIT;
-static queued_file queue[queue_slots];
-static unsigned queue_added, queue_taken, queue_unfinished;
-static bool queue_closing, walk_waiting;
-static HANDLE helpers[removal_helper_limit];
-static helper_name_buffer helper_names[removal_helper_limit];
-static unsigned helper_count;
-static bool helpers_tried;
-static unsigned files_met;
 
 HANDLE find_first_entry(const wchar_t *pattern, WIN32_FIND_DATAW *data) {
   HANDLE search = FindFirstFileExW(pattern, FindExInfoBasic, data, FindExSearchNameMatch, nullptr,
@@ -157,38 +112,32 @@ static bool is_dot_name(const wchar_t *name) {
   return name[0] == L'.' && (name[1] == 0 || (name[1] == L'.' && name[2] == 0));
 }
 
-static HANDLE open_entry(const wchar_t *path, DWORD access) {
-  return CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                     nullptr);
-}
-
 static HANDLE open_walk_entry(DWORD access) {
-  return open_entry(walk_path, access);
+  return CreateFileW(walk_path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-// The name the system reports for `entry`, asked into `buffer` of `size` bytes: `*length` units
-// at `*name`; false when it cannot say (or the name is longer than that). The object's name
-// costs Wine one call to its server, the file's name (GetFileInformationByHandleEx) two: Wine
-// fetches the handle's Unix descriptor first for any information about a file. Windows names
-// the object with its volume's device before the path, the file without; the root's name is
-// asked the same way as every entry's, so either compares.
-static bool report_name(HANDLE entry, void *buffer, DWORD size, const wchar_t **name,
-                        size_t *length) {
+// The name the system reports for `entry`, in reported_name: `*length` units at `*name`; false
+// when it cannot say. Wine fetches a handle's Unix descriptor from its server before it answers
+// any question about a file, the file's name included, but not for the object's name. Windows
+// names the object with its volume's device before the path, the file without; the root's name
+// is asked the same way as every entry's, so either compares.
+static bool report_name(HANDLE entry, const wchar_t **name, size_t *length) {
   if (query_object != nullptr) {
     ULONG written = 0;
-    if (query_object(entry, object_name_information, buffer, size, &written) < 0)
+    if (query_object(entry, object_name_information, &reported_name, sizeof reported_name,
+                     &written) < 0 ||
+        (reported_name.object.units == nullptr && reported_name.object.length != 0))
       return false;
-    const object_name *object = static_cast<const object_name *>(buffer);
-    *name = object->units;
-    *length = object->length / sizeof(wchar_t);
-    return object->units != nullptr || object->length == 0;
+    *name = reported_name.object.units;
+    *length = reported_name.object.length / sizeof(wchar_t);
+    return true;
   }
-  if (!GetFileInformationByHandleEx(entry, FileNameInfo, buffer, size))
+  if (!GetFileInformationByHandleEx(entry, FileNameInfo, &reported_name, sizeof reported_name))
     return false;
-  const FILE_NAME_INFO *info = static_cast<const FILE_NAME_INFO *>(buffer);
-  *name = info->FileName;
-  *length = info->FileNameLength / sizeof(wchar_t);
+  *name = reported_name.info.FileName;
+  *length = reported_name.info.FileNameLength / sizeof(wchar_t);
   return true;
 }
 
@@ -228,28 +177,22 @@ static bool same_below_root(const wchar_t *reported, size_t reported_length,
   }
 }
 
-// Whether `entry` is the object at `path` (the long form of `length` units, below the root), by
-// the name the file system reports for it, into `*buffer` of `size` bytes: the root's name, then
-// the path below the root.
-static bool is_at_path(HANDLE entry, const wchar_t *path, size_t length, void *buffer, DWORD size) {
+// Whether `entry` is the object at walk_path, by the name the file system reports for it: the
+// root's name, then the path below the root.
+static bool is_at_walk_path(HANDLE entry) {
   const wchar_t *name;
-  size_t reported_length;
-  if (!report_name(entry, buffer, size, &name, &reported_length))
+  size_t length;
+  if (!report_name(entry, &name, &length))
     return false;
   // The root's own name ends where the reported one ends or goes on with a separator, so that
   // a sibling whose name only begins like the root's never counts as below it.
-  if (reported_length < root_name_length ||
-      (reported_length > root_name_length && name[root_name_length] != L'\\'))
+  if (length < root_name_length || (length > root_name_length && name[root_name_length] != L'\\'))
     return false;
   for (size_t i = 0; i < root_name_length; ++i)
     if (name[i] != root_name[i])
       return false;
-  return same_below_root(name + root_name_length, reported_length - root_name_length,
-                         path + walk_root_length, length - walk_root_length);
-}
-
-static bool is_at_walk_path(HANDLE entry) {
-  return is_at_path(entry, walk_path, walk_length, &reported_name, sizeof reported_name);
+  return same_below_root(name + root_name_length, length - root_name_length,
+                         walk_path + walk_root_length, walk_length - walk_root_length);
 }
 
 static bool is_plain_directory(DWORD attributes) {
@@ -299,140 +242,19 @@ static bool mark_for_deletion(HANDLE entry) {
          0;
 }
 
-// Deletes the entry at `path` of `length` units (a file, a link, or a directory that is empty by
-// now), asking its name into `*buffer` of `size` bytes.
-static bool delete_entry(const wchar_t *path, size_t length, void *buffer, DWORD size) {
-  HANDLE entry = open_entry(path, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+// Deletes the entry at walk_path (a file, a link, or a directory that is empty by now).
+static bool delete_walk_entry(void) {
+  HANDLE entry = open_walk_entry(DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
   // Without the right to change its attributes, it may still be deleted if it is not read-only.
   if (entry == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-    entry = open_entry(path, DELETE | FILE_READ_ATTRIBUTES);
+    entry = open_walk_entry(DELETE | FILE_READ_ATTRIBUTES);
   if (entry == INVALID_HANDLE_VALUE)
     return false;
   // The mark takes effect when the last handle closes: this one, unless another process has the
   // file open with delete sharing.
-  bool deleted = is_at_path(entry, path, length, buffer, size) && mark_for_deletion(entry);
+  bool deleted = is_at_walk_path(entry) && mark_for_deletion(entry);
   CloseHandle(entry);
   return deleted;
-}
-
-static bool delete_walk_entry(void) {
-  return delete_entry(walk_path, walk_length, &reported_name, sizeof reported_name);
-}
-
-// Takes the next waiting file off the ring, with queue_lock held; null when none waits.
-static queued_file *take_queued_file(void) {
-  if (queue_taken == queue_added)
-    return nullptr;
-  return &queue[queue_taken++ % queue_slots];
-}
-
-// With queue_lock held.
-static void finish_queued_file(queued_file *file) {
-  file->in_use = false;
-  --queue_unfinished;
-  if (walk_waiting)
-    WakeConditionVariable(&queue_drained);
-}
-
-static DWORD WINAPI run_removal_helper(void *parameter) {
-  helper_name_buffer *names = static_cast<helper_name_buffer *>(parameter);
-  AcquireSRWLockExclusive(&queue_lock);
-  for (;;) {
-    queued_file *file = take_queued_file();
-    if (file == nullptr) {
-      if (queue_closing)
-        break;
-      SleepConditionVariableSRW(&queue_filled, &queue_lock, INFINITE, 0);
-      continue;
-    }
-    ReleaseSRWLockExclusive(&queue_lock);
-    delete_entry(file->path, file->length, names, sizeof *names);
-    AcquireSRWLockExclusive(&queue_lock);
-    finish_queued_file(file);
-  }
-  ReleaseSRWLockExclusive(&queue_lock);
-  return 0;
-}
-
-static void start_helpers(void) {
-  helpers_tried = true;
-  unsigned processors = usable_processors();
-  unsigned wanted = processors > removal_helper_limit ? removal_helper_limit : processors - 1;
-  for (unsigned i = 0; i < wanted; ++i) {
-    HANDLE thread =
-        CreateThread(nullptr, helper_stack_bytes, run_removal_helper, &helper_names[helper_count],
-                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-    if (thread == nullptr)
-      break;
-    helpers[helper_count++] = thread;
-  }
-}
-
-// Waits until every file handed over is done, deleting waiting ones on this thread meanwhile.
-static void wait_for_helpers(void) {
-  if (helper_count == 0)
-    return;
-  AcquireSRWLockExclusive(&queue_lock);
-  for (;;) {
-    queued_file *file = take_queued_file();
-    if (file != nullptr) {
-      ReleaseSRWLockExclusive(&queue_lock);
-      delete_entry(file->path, file->length, &reported_name, sizeof reported_name);
-      AcquireSRWLockExclusive(&queue_lock);
-      finish_queued_file(file);
-      continue;
-    }
-    if (queue_unfinished == 0)
-      break;
-    walk_waiting = true;
-    SleepConditionVariableSRW(&queue_drained, &queue_lock, INFINITE, 0);
-    walk_waiting = false;
-  }
-  ReleaseSRWLockExclusive(&queue_lock);
-}
-
-static void stop_helpers(void) {
-  wait_for_helpers();
-  AcquireSRWLockExclusive(&queue_lock);
-  queue_closing = true;
-  WakeAllConditionVariable(&queue_filled);
-  ReleaseSRWLockExclusive(&queue_lock);
-  for (unsigned i = 0; i < helper_count; ++i) {
-    WaitForSingleObject(helpers[i], INFINITE);
-    CloseHandle(helpers[i]);
-  }
-  helper_count = 0;
-  helpers_tried = false;
-  queue_closing = false;
-  queue_added = queue_taken = 0;
-  files_met = 0;
-}
-
-// Hands the file at walk_path to a helper; false when it stays with the walk: no helpers, a
-// path longer than a slot, or no free slot.
-static bool hand_over_walk_entry(void) {
-  if (!helpers_tried && ++files_met >= helper_start_files)
-    start_helpers();
-  if (helper_count == 0 || walk_length >= queue_path_capacity)
-    return false;
-  AcquireSRWLockExclusive(&queue_lock);
-  queued_file *file = &queue[queue_added % queue_slots];
-  bool vacant = !file->in_use;
-  if (vacant) {
-    // Nothing reads a slot that is not in use, so the copy needs no lock; it is made before
-    // the slot is published.
-    ReleaseSRWLockExclusive(&queue_lock);
-    for (size_t i = 0; i <= walk_length; ++i)
-      file->path[i] = walk_path[i];
-    file->length = walk_length;
-    AcquireSRWLockExclusive(&queue_lock);
-    file->in_use = true;
-    ++queue_added;
-    ++queue_unfinished;
-    WakeConditionVariable(&queue_filled);
-  }
-  ReleaseSRWLockExclusive(&queue_lock);
-  return vacant;
 }
 
 // A name of at most MAX_PATH units; false when the stack is full.
@@ -488,8 +310,7 @@ static bool clear_level(unsigned depth, unsigned long *budget) {
       continue;
     }
     if (append_walk_name(found.cFileName)) {
-      if (!hand_over_walk_entry())
-        delete_walk_entry();
+      delete_walk_entry();
       cut_walk_name();
     }
   } while (FindNextFileW(search, &found));
@@ -540,8 +361,6 @@ static void walk_tree(unsigned long *budget) {
       continue;
     }
     search = pending_overflowed[depth];
-    // A directory is searched again, or deleted, once its files handed over are done.
-    wait_for_helpers();
     if (search)
       continue;
     bool deleted = delete_walk_entry();
@@ -584,8 +403,7 @@ static bool set_up_root(void) {
                            reinterpret_cast<void *>(GetProcAddress(ntdll, "NtQueryObject")));
   const wchar_t *name = nullptr;
   size_t length = 0;
-  bool named = handle_is_plain_directory(root) &&
-               report_name(root, &reported_name, sizeof reported_name, &name, &length) &&
+  bool named = handle_is_plain_directory(root) && report_name(root, &name, &length) &&
                length < walk_path_capacity;
   CloseHandle(root);
   if (!named)
@@ -604,11 +422,8 @@ static bool names_directory(const wchar_t *path) {
 bool remove_directory_tree(const wchar_t *directory, unsigned long *budget) {
   claim_walk();
   bool long_form = make_long_form(directory);
-  if (long_form && set_up_root()) {
+  if (long_form && set_up_root())
     walk_tree(budget);
-    // A walk that ran out of budget may have files still handed over.
-    stop_helpers();
-  }
   if (long_form) {
     // A walk that ran out of budget stops deep in the tree.
     walk_length = walk_root_length;

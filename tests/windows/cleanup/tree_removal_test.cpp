@@ -155,45 +155,23 @@ TEST_F(TreeRemoval, SiblingsBeyondTheWalksNotesGoToo) {
 }
 
 TEST_F(TreeRemoval, ReadOnlyFilesGo) {
-  // With files of its own beside it, the root's search hands the files below to helper threads.
-  for (int beside : {0, 100}) {
-    SCOPED_TRACE(beside);
-    std::vector<std::wstring> entries = {L"ro.txt", L"sub\\ro.txt", L"sub\\deeper\\ro.txt"};
-    for (int i = 0; i < beside; ++i)
-      entries.push_back(L"f" + std::to_wstring(i));
-    make(entries);
-    SetFileAttributesW((root + L"\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
-    SetFileAttributesW((root + L"\\sub\\ro.txt").c_str(),
-                       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
-    SetFileAttributesW((root + L"\\sub\\deeper\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
-    ASSERT_TRUE(GetFileAttributesW((root + L"\\sub\\ro.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
-    EXPECT_FALSE(attempt());
-    CreateDirectoryW(root.c_str(), nullptr);
-  }
+  make({L"ro.txt", L"sub\\ro.txt"});
+  SetFileAttributesW((root + L"\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW((root + L"\\sub\\ro.txt").c_str(),
+                     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(GetFileAttributesW((root + L"\\sub\\ro.txt").c_str()) & FILE_ATTRIBUTE_READONLY);
+  EXPECT_FALSE(attempt());
 }
 
 TEST_F(TreeRemoval, EachEntryLookedAtCostsOneUnitOfTheBudget) {
-  // The second tree is large enough for helper threads: what they were handed is gone when the
-  // attempt returns, and nothing more.
-  struct {
-    int files;
-    unsigned long budget;
-  } cases[] = {{6, 4}, {200, 150}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.files);
-    std::vector<std::wstring> entries;
-    for (int i = 0; i < c.files; ++i)
-      entries.push_back(std::to_wstring(i));
-    make(entries);
-    unsigned long budget = c.budget;
-    EXPECT_TRUE(remove_directory_tree(root.c_str(), &budget));
-    EXPECT_EQ(budget, 0u);
-    EXPECT_EQ(left().size(), static_cast<size_t>(c.files) - c.budget);
-    budget = c.files - c.budget + 1;
-    EXPECT_FALSE(remove_directory_tree(root.c_str(), &budget));
-    EXPECT_EQ(budget, 1u);
-    CreateDirectoryW(root.c_str(), nullptr);
-  }
+  make({L"1", L"2", L"3", L"4", L"5", L"6"});
+  unsigned long budget = 4;
+  EXPECT_TRUE(remove_directory_tree(root.c_str(), &budget));
+  EXPECT_EQ(budget, 0u);
+  EXPECT_EQ(left().size(), 2u);
+  budget = 3;
+  EXPECT_FALSE(remove_directory_tree(root.c_str(), &budget));
+  EXPECT_EQ(budget, 1u);
 }
 
 TEST_F(TreeRemoval, ForNoDirectoryNothingHappens) {

@@ -26,31 +26,25 @@ class TreeRemoval(ContainedTest):
         # leaves each link, and the directories that hold it, where they are. A junction or a
         # Windows symbolic link, which Windows deletes as the link, cannot be made under Wine
         # (CreateSymbolicLinkW does nothing there).
-        # With files of its own beside the folders, the walk hands the files below to helper
-        # threads, which must leave the links alone too.
         empty = os.path.join(self.work, "empty")
         os.mkdir(empty)
-        for beside in (0, 60):
-            with self.subTest(beside=beside):
-                files = {"data/a.txt": b"a", "data/inner/b.txt": b"b", "other/c.txt": b"c",
-                         "d.txt": b"d"}
-                files.update({"f%d.txt" % i: b"f" for i in range(beside)})
-                exe = self.packed(files=files, name="app%d.exe" % beside)
-                before = self.outside_snapshot()
-                runner, report = self.start_in_background(exe, "--sleep=2000")
-                directory = self.extraction_directory_of(report)
-                links = {os.path.join("data", "inner", "to_folder"): self.work,
-                         "to_empty": empty,
-                         os.path.join("other", "to_file"): os.path.join(self.work, "notes.txt")}
-                for link, target in links.items():
-                    os.symlink(target, os.path.join(directory, link))
-                runner.join()
-                self.assertEqual(runner.result[:3], (0, b"", b""))
-                self.assertEqual(self.written_outside(before), [])
-                self.assertEqual(entries_below(directory),
-                                 set(links) | {"data", os.path.join("data", "inner"), "other"})
-                for link, target in links.items():
-                    self.assertEqual(os.readlink(os.path.join(directory, link)), target)
+        exe = self.packed(files={"data/a.txt": b"a", "data/inner/b.txt": b"b",
+                                 "other/c.txt": b"c", "d.txt": b"d"})
+        before = self.outside_snapshot()
+        runner, report = self.start_in_background(exe, "--sleep=2000")
+        directory = self.extraction_directory_of(report)
+        links = {os.path.join("data", "inner", "to_folder"): self.work,
+                 "to_empty": empty,
+                 os.path.join("other", "to_file"): os.path.join(self.work, "notes.txt")}
+        for link, target in links.items():
+            os.symlink(target, os.path.join(directory, link))
+        runner.join()
+        self.assertEqual(runner.result[:3], (0, b"", b""))
+        self.assertEqual(self.written_outside(before), [])
+        self.assertEqual(entries_below(directory),
+                         set(links) | {"data", os.path.join("data", "inner"), "other"})
+        for link, target in links.items():
+            self.assertEqual(os.readlink(os.path.join(directory, link)), target)
 
     def test_read_only_files(self):
         exe = self.packed(files={"top.txt": b"t", "data/deep/er/ro.txt": b"r"})
