@@ -9,8 +9,10 @@
 // deleted the user's file, RemoveDirectoryW on a link to an empty folder deleted that folder,
 // the links stayed) and reports the target's name, so such a link is left alone. The name is
 // asked as the object's name (NtQueryObject), which costs Wine one call to its server where the
-// file's name information costs two; with the open, the mark and the close that is DeleteFileW's
-// two calls and two more, and no more a file than DeleteFileW takes here (bench/README.md).
+// file's name information costs two; with the open, the mark and the close a file costs four
+// calls against DeleteFileW's two, which measured about DeleteFileW's time a file here
+// (bench/README.md). Helper threads that deleted the files of a directory beside the walk made
+// it slower under Wine, whose server answers one call at a time: the walk keeps to one thread.
 //
 // Only one search handle is open at a time, and each directory is searched once: the search
 // deletes the directory's files and links and notes its subdirectories on a stack of names
