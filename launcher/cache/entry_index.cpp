@@ -12,6 +12,7 @@
 #include "launcher/cache/entry_index.h"
 
 #include "paths/bounded.h"
+#include "paths/system_functions.h"
 #include "payload/entry_writers.h"
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
@@ -154,10 +155,8 @@ static bool name_passes_unchanged(const unsigned char *name, size_t units) {
 // The directory's native path, for the native question; false (the question then goes through
 // kernel32) when there is no such function or the path does not convert.
 static bool prepare_native_directory(const wchar_t *directory) {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  FARPROC query = ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryFullAttributesFile") : nullptr;
-  FARPROC convert =
-      ntdll != nullptr ? GetProcAddress(ntdll, "RtlDosPathNameToNtPathName_U") : nullptr;
+  FARPROC query = find_ntdll_function("NtQueryFullAttributesFile");
+  FARPROC convert = find_ntdll_function("RtlDosPathNameToNtPathName_U");
   native_directory_units = 0;
   query_full_attributes = reinterpret_cast<full_attributes_query>(reinterpret_cast<void *>(query));
   UNICODE_STRING native = {};

@@ -7,7 +7,12 @@
 // root. Windows opens a link itself that way and reports the link's own name, so the link goes.
 // Wine 8 opens every Unix symbolic link as its target (measured: DeleteFileW on a link to a file
 // deleted the user's file, RemoveDirectoryW on a link to an empty folder deleted that folder,
-// the links stayed) and reports the target's name, so such a link is left alone.
+// the links stayed) and reports the target's name, so such a link is left alone. The name is
+// asked as the object's name (NtQueryObject), which costs Wine one call to its server where the
+// file's name information costs two; with the open, the mark and the close a file costs four
+// calls against DeleteFileW's two, which measured about DeleteFileW's time a file here
+// (bench/README.md). Helper threads that deleted the files of a directory beside the walk made
+// it slower under Wine, whose server answers one call at a time: the walk keeps to one thread.
 //
 // Only one search handle is open at a time, and each directory is searched once: the search
 // deletes the directory's files and links and notes its subdirectories on a stack of names
@@ -21,6 +26,7 @@
 
 #include "paths/bounded.h"
 #include "paths/long_path_prefix.h"
+#include "paths/system_functions.h"
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
 
@@ -51,10 +57,21 @@ static unsigned pending_start[walk_depth_capacity];
 static bool pending_overflowed[walk_depth_capacity];
 static wchar_t pending[pending_capacity];
 static unsigned pending_top;
+// What ntdll's NtQueryObject answers for ObjectNameInformation: the name's length and room in
+// bytes, and where its units are (in the same buffer, after this).
+struct object_name {
+  unsigned short length, capacity;
+  wchar_t *units;
+};
+typedef LONG(WINAPI *query_object_function)(HANDLE, int, void *, ULONG, ULONG *);
+enum : int { object_name_information = 1 };
 static union {
   FILE_NAME_INFO info;
-  unsigned char bytes[sizeof(FILE_NAME_INFO) + walk_path_capacity * sizeof(wchar_t)];
+  object_name object;
+  unsigned char bytes[sizeof(object_name) + walk_path_capacity * sizeof(wchar_t)];
 } reported_name;
+// Looked up when a walk is set up; null where ntdll lacks it, and the file's name is asked.
+static query_object_function query_object;
 static WIN32_FIND_DATAW found;
 static wchar_t next_directory[MAX_PATH];
 
@@ -104,10 +121,27 @@ static HANDLE open_walk_entry(DWORD access) {
                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-// The name the file system reports for `entry`, in reported_name; false when it cannot say.
-static bool report_name(HANDLE entry) {
-  return GetFileInformationByHandleEx(entry, FileNameInfo, &reported_name, sizeof reported_name) !=
-         0;
+// The name the system reports for `entry`, in reported_name: `*length` units at `*name`; false
+// when it cannot say. Wine fetches a handle's Unix descriptor from its server before it answers
+// any question about a file, the file's name included, but not for the object's name. Windows
+// names the object with its volume's device before the path, the file without; the root's name
+// is asked the same way as every entry's, so either compares.
+static bool report_name(HANDLE entry, const wchar_t **name, size_t *length) {
+  if (query_object != nullptr) {
+    ULONG written = 0;
+    if (query_object(entry, object_name_information, &reported_name, sizeof reported_name,
+                     &written) < 0 ||
+        (reported_name.object.units == nullptr && reported_name.object.length != 0))
+      return false;
+    *name = reported_name.object.units;
+    *length = reported_name.object.length / sizeof(wchar_t);
+    return true;
+  }
+  if (!GetFileInformationByHandleEx(entry, FileNameInfo, &reported_name, sizeof reported_name))
+    return false;
+  *name = reported_name.info.FileName;
+  *length = reported_name.info.FileNameLength / sizeof(wchar_t);
+  return true;
 }
 
 // The end of the path component that starts at `start`, and where it ends without its trailing
@@ -149,10 +183,10 @@ static bool same_below_root(const wchar_t *reported, size_t reported_length,
 // Whether `entry` is the object at walk_path, by the name the file system reports for it: the
 // root's name, then the path below the root.
 static bool is_at_walk_path(HANDLE entry) {
-  if (!report_name(entry))
+  const wchar_t *name;
+  size_t length;
+  if (!report_name(entry, &name, &length))
     return false;
-  const wchar_t *name = reported_name.info.FileName;
-  size_t length = reported_name.info.FileNameLength / sizeof(wchar_t);
   // The root's own name ends where the reported one ends or goes on with a separator, so that
   // a sibling whose name only begins like the root's never counts as below it.
   if (length < root_name_length || (length > root_name_length && name[root_name_length] != L'\\'))
@@ -364,13 +398,18 @@ static bool set_up_root(void) {
   HANDLE root = open_walk_entry(FILE_READ_ATTRIBUTES);
   if (root == INVALID_HANDLE_VALUE)
     return false;
-  bool named = handle_is_plain_directory(root) && report_name(root);
+  query_object = reinterpret_cast<query_object_function>(
+      reinterpret_cast<void *>(find_ntdll_function("NtQueryObject")));
+  const wchar_t *name = nullptr;
+  size_t length = 0;
+  bool named = handle_is_plain_directory(root) && report_name(root, &name, &length) &&
+               length < walk_path_capacity;
   CloseHandle(root);
   if (!named)
     return false;
-  root_name_length = reported_name.info.FileNameLength / sizeof(wchar_t);
+  root_name_length = length;
   for (size_t i = 0; i < root_name_length; ++i)
-    root_name[i] = reported_name.info.FileName[i];
+    root_name[i] = name[i];
   return true;
 }
 
