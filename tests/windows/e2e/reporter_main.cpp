@@ -192,10 +192,14 @@ static void write_report(int argc, wchar_t **argv) {
          ", \"pid\": " + std::to_string(GetCurrentProcessId()) + ", \"files\": {";
   list_files(directory, L"", out);
   out += "}}\n";
-  HANDLE file = CreateFileW(report_path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  // Written beside its place and renamed into it, so that a test that waits for the report to
+  // appear never reads it half written.
+  std::wstring writing = std::wstring(report_path) + L".writing";
+  HANDLE file = CreateFileW(writing.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   DWORD written = 0;
   WriteFile(file, out.data(), (DWORD)out.size(), &written, nullptr);
   CloseHandle(file);
+  MoveFileExW(writing.c_str(), report_path, MOVEFILE_REPLACE_EXISTING);
 }
 
 static std::wstring option_value(int argc, wchar_t **argv, const wchar_t *name) {
