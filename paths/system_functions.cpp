@@ -91,3 +91,30 @@ FARPROC find_ntdll_function(const char *name) {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr ? GetProcAddress(ntdll, name) : nullptr;
 }
+
+// UNICODE_STRING: lengths in bytes, the units not terminated.
+struct counted_text {
+  unsigned short length, capacity;
+  wchar_t *units;
+};
+typedef BOOLEAN(NTAPI *native_path_conversion)(const wchar_t *path, counted_text *native,
+                                               wchar_t **file_part, void *relative);
+
+bool native_path_form(const wchar_t *path, wchar_t *destination, size_t capacity, size_t *units) {
+  native_path_conversion convert =
+      as_function<native_path_conversion>(find_ntdll_function("RtlDosPathNameToNtPathName_U"));
+  counted_text native = {};
+  if (convert == nullptr || !convert(path, &native, nullptr, nullptr))
+    return false;
+  size_t length = native.length / sizeof(wchar_t);
+  bool fits = length < capacity;
+  for (size_t i = 0; fits && i < length; ++i)
+    destination[i] = native.units[i];
+  if (fits) {
+    destination[length] = 0;
+    *units = length;
+  }
+  // The conversion's buffer comes from the process heap.
+  HeapFree(GetProcessHeap(), 0, native.units);
+  return fits;
+}

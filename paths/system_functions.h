@@ -51,3 +51,8 @@ HMODULE load_system_library(const wchar_t *name);
 // ntdll.dll's function `name`, or null. ntdll is in every process before its first code runs,
 // so nothing is loaded.
 FARPROC find_ntdll_function(const char *name);
+// The native form of `path` as ntdll's calls take it (\??\C:\..., \??\UNC\server\...), made
+// by ntdll's own conversion, into `destination` of `capacity` units with its terminator, and
+// its length in *units. False when ntdll lacks the conversion, it refuses the path, or the
+// result does not fit.
+bool native_path_form(const wchar_t *path, wchar_t *destination, size_t capacity, size_t *units);

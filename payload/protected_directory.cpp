@@ -15,8 +15,6 @@
 typedef LONG(NTAPI *open_process_token_function)(HANDLE process, ACCESS_MASK access, HANDLE *token);
 typedef LONG(NTAPI *token_information_function)(HANDLE token, TOKEN_INFORMATION_CLASS kind,
                                                 void *information, ULONG length, ULONG *needed);
-typedef BOOLEAN(NTAPI *native_path_conversion)(const wchar_t *path, UNICODE_STRING *native,
-                                               wchar_t **file_part, void *relative);
 typedef LONG(NTAPI *create_file_function)(HANDLE *file, ACCESS_MASK access,
                                           OBJECT_ATTRIBUTES *object, IO_STATUS_BLOCK *done,
                                           LARGE_INTEGER *allocation, ULONG attributes,
@@ -29,6 +27,8 @@ typedef LONG(NTAPI *security_query_function)(HANDLE object, SECURITY_INFORMATION
 enum : unsigned {
   sid_capacity = 8 + 15 * 4, // a SID of the most sub-authorities there may be
   descriptor_read_capacity = 1024,
+  // A probe's path is of the cache folder's capacity; its native form adds a prefix.
+  probe_native_capacity = 4096 + 16,
   full_control = 0x1F01FF,     // FILE_ALL_ACCESS
   read_and_execute = 0x1200A9, // FILE_GENERIC_READ | FILE_GENERIC_EXECUTE
   inherited_below = 0x03,      // OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE
@@ -296,11 +296,13 @@ bool make_protected_directory(const wchar_t *directory) {
 // false with *made invalid when the directory cannot be made.
 static bool create_probe(const wchar_t *path, HANDLE *made) {
   *made = nullptr;
-  native_path_conversion convert = ntdll<native_path_conversion>("RtlDosPathNameToNtPathName_U");
+  static wchar_t native_path[probe_native_capacity];
+  size_t units = 0;
   create_file_function create = ntdll<create_file_function>("NtCreateFile");
-  UNICODE_STRING native = {};
-  if (convert == nullptr || create == nullptr || !convert(path, &native, nullptr, nullptr))
+  if (create == nullptr || !native_path_form(path, native_path, probe_native_capacity, &units))
     return false;
+  UNICODE_STRING native = {static_cast<USHORT>(units * sizeof(wchar_t)),
+                           static_cast<USHORT>((units + 1) * sizeof(wchar_t)), native_path};
   OBJECT_ATTRIBUTES object = {};
   object.Length = sizeof object;
   object.ObjectName = &native;
@@ -313,8 +315,6 @@ static bool create_probe(const wchar_t *path, HANDLE *made) {
                        FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
                            FILE_OPEN_FOR_BACKUP_INTENT | FILE_DELETE_ON_CLOSE,
                        nullptr, 0);
-  // The conversion's buffer comes from the process heap.
-  HeapFree(GetProcessHeap(), 0, native.Buffer);
   *made = status == 0 ? handle : INVALID_HANDLE_VALUE;
   return status == 0;
 }

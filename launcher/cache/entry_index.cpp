@@ -36,8 +36,6 @@ struct network_open_information {
 };
 typedef LONG(NTAPI *full_attributes_query)(const OBJECT_ATTRIBUTES *object,
                                            network_open_information *information);
-typedef BOOLEAN(NTAPI *native_path_conversion)(const wchar_t *path, UNICODE_STRING *native,
-                                               wchar_t **file_part, void *relative);
 
 static const unsigned char *index_start;
 static size_t index_size;
@@ -156,23 +154,14 @@ static bool name_passes_unchanged(const unsigned char *name, size_t units) {
 // kernel32) when there is no such function or the path does not convert.
 static bool prepare_native_directory(const wchar_t *directory) {
   FARPROC query = find_ntdll_function("NtQueryFullAttributesFile");
-  FARPROC convert = find_ntdll_function("RtlDosPathNameToNtPathName_U");
   native_directory_units = 0;
   query_full_attributes = reinterpret_cast<full_attributes_query>(reinterpret_cast<void *>(query));
-  UNICODE_STRING native = {};
-  if (query == nullptr || convert == nullptr ||
-      !reinterpret_cast<native_path_conversion>(reinterpret_cast<void *>(convert))(
-          directory, &native, nullptr, nullptr))
+  size_t units = 0;
+  if (query == nullptr ||
+      !native_path_form(directory, native_directory, index_path_capacity, &units))
     return false;
-  size_t units = native.Length / sizeof(wchar_t);
-  bool fits = units + 1 < index_path_capacity;
-  for (size_t i = 0; fits && i < units; ++i)
-    native_directory[i] = native.Buffer[i];
-  // The conversion's buffer comes from the process heap.
-  HeapFree(GetProcessHeap(), 0, native.Buffer);
-  if (fits)
-    native_directory_units = units;
-  return fits;
+  native_directory_units = units;
+  return true;
 }
 
 // The native question for the file `name` of `units` units below the prepared directory, in
