@@ -196,14 +196,13 @@ static bool native_file_has_size(wchar_t *path, const unsigned char *name, size_
                           static_cast<unsigned long long>(information.end_of_file.QuadPart), size);
 }
 
-// One check thread's share of the work: `count` entries in a row, from the one at `offset` on,
-// so that one thread's questions go to the same directories one after another.
+// One check thread's share of the work: every `stride`-th entry from entry `first` on.
 struct tree_check {
   const unsigned char *bytes;
   size_t size;
   const wchar_t *directory;
-  size_t offset;
-  unsigned count;
+  unsigned first;
+  unsigned stride;
   wchar_t *path;
   wchar_t *native_path;
   // Shared by the threads of one check: set by the first that finds a file that does not match,
@@ -231,16 +230,19 @@ static bool entry_file_matches(const tree_check *check, const unsigned char *nam
 }
 
 static void check_share(const tree_check *check) {
-  size_t offset = check->offset;
-  for (unsigned entry = 0; entry < check->count && *check->mismatch == 0; ++entry) {
+  size_t offset = 0;
+  for (unsigned entry = 0; *check->mismatch == 0; ++entry) {
     size_t units = 0;
-    if (!measure_name(check->bytes, check->size, offset, &units) || units == 0) {
+    if (!measure_name(check->bytes, check->size, offset, &units)) {
       InterlockedExchange(check->mismatch, 1);
       return;
     }
+    if (units == 0)
+      return;
     const unsigned char *name = check->bytes + offset;
     offset += 2 * units + 2;
-    if (!entry_file_matches(check, name, units, size_at(check->bytes, offset)))
+    if (entry % check->stride == check->first &&
+        !entry_file_matches(check, name, units, size_at(check->bytes, offset)))
       InterlockedExchange(check->mismatch, 1);
     offset += 8;
   }
@@ -261,23 +263,6 @@ static unsigned count_entries(const unsigned char *bytes, size_t size) {
   return count;
 }
 
-// Deals the entries out in `threads` runs of nearly equal length, each starting where the one
-// before ends, in one walk of the index.
-static void deal_shares(const unsigned char *bytes, size_t size, const wchar_t *directory,
-                        unsigned threads) {
-  unsigned entries = count_entries(bytes, size);
-  size_t offset = 0, units = 0;
-  unsigned entry = 0;
-  for (unsigned i = 0; i < threads; ++i) {
-    unsigned end =
-        static_cast<unsigned>(static_cast<unsigned long long>(entries) * (i + 1) / threads);
-    checks[i] = {bytes,       size,           directory,       offset,
-                 end - entry, index_paths[i], native_paths[i], &check_mismatch};
-    for (; entry < end && measure_name(bytes, size, offset, &units); ++entry)
-      offset += 2 * units + 2 + 8;
-  }
-}
-
 void begin_tree_check(const unsigned char *bytes, size_t size, const wchar_t *directory,
                       unsigned threads) {
   if (threads < 1)
@@ -287,7 +272,9 @@ void begin_tree_check(const unsigned char *bytes, size_t size, const wchar_t *di
   check_mismatch = 0;
   check_shares = threads;
   prepare_native_directory(directory);
-  deal_shares(bytes, size, directory, threads);
+  for (unsigned i = 0; i < threads; ++i)
+    checks[i] = {bytes,   size,           directory,       i,
+                 threads, index_paths[i], native_paths[i], &check_mismatch};
   // Every share on a thread of its own, so that the caller is free meanwhile.
   for (unsigned i = 0; i < threads; ++i)
     check_threads[i] = CreateThread(nullptr, 0, run_check_share, &checks[i], 0, nullptr);

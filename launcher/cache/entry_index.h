@@ -30,8 +30,8 @@ bool finish_tree_check(void);
 bool first_index_entry_path(const wchar_t *directory, wchar_t *destination, size_t capacity);
 
 // The same for an index given as bytes (a sound one), on `threads` threads (at most eight),
-// each given a run of entries that follow one another; a share whose thread cannot be started
-// is checked by the caller in the finish.
+// each asking after every `threads`-th file; a share whose thread cannot be started is checked
+// by the caller in the finish.
 bool tree_matches_index(const unsigned char *bytes, size_t size, const wchar_t *directory,
                         unsigned threads);
 void begin_tree_check(const unsigned char *bytes, size_t size, const wchar_t *directory,
