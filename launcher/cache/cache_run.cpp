@@ -141,6 +141,20 @@ static bool tree_is_usable(const wchar_t *directory) {
   return !protects || directory_is_protected(directory) || !labels_kept_here();
 }
 
+// The same question for the tree a start finds in place, with the start's fixed work done while
+// the check's threads run: whether the start protects its directories (the token), the tree's
+// label and the label probe, and the short form of the launcher's directory. The lock is held
+// before the check begins, so that the tree checked is the tree run from. The label probe is
+// made even when the check then fails: a start that unpacks takes far longer than the probe.
+static bool ready_tree_is_usable(void) {
+  begin_entry_index_check(version_directory);
+  protects = start_protects_directories(cache_folder);
+  bool protection_fits =
+      !protects || directory_is_protected(version_directory) || !labels_kept_here();
+  work_out_own_directory();
+  return finish_tree_check() && protection_fits;
+}
+
 static void remove_tree(const wchar_t *directory) {
   unsigned long budget = unlimited_removal_budget;
   remove_directory_tree(directory, &budget);
@@ -313,8 +327,7 @@ int run_from_cache(int argc, wchar_t **argv) {
     ensure_parent_directories(version_directory);
     version_lock = take_shared_lock();
   }
-  protects = start_protects_directories(cache_folder);
-  if (!tree_is_usable(version_directory))
+  if (!ready_tree_is_usable())
     unpack_unless_another_start_did();
   hold_tree_in_use();
   return run_application(argc, argv);

@@ -3,7 +3,9 @@
 // every size at once, costs more (measured: 80-130 us a folder for its handle and 5-20 us an
 // entry), so a large tree is checked on several threads, each asking after every n-th file:
 // Wine answers the question without its server, and four threads take half the time of one;
-// eight take 0.9 of four's on a tree of 16049 files (the threads contend inside Wine).
+// eight take 0.9 of four's on a tree of 16049 files (the threads contend inside Wine). The
+// check runs on its threads while the caller does the start's other work, and ends when the
+// caller asks for its answer.
 // The question goes to ntdll's NtQueryFullAttributesFile with the directory's native path
 // worked out once, which spares each file kernel32's conversion of its whole path; a name that
 // the conversion would change (a '/', a '.' or '..' component, a trailing dot or space) and a
@@ -39,8 +41,10 @@ typedef LONG(NTAPI *full_attributes_query)(const OBJECT_ATTRIBUTES *object,
 
 static const unsigned char *index_start;
 static size_t index_size;
-// One path buffer per check thread; the first also serves the other operations.
+// One path buffer per check thread, and one for the main library's path, which a check under
+// way does not touch.
 static wchar_t index_paths[check_thread_limit][index_path_capacity];
+static wchar_t first_entry_path[index_path_capacity];
 // The checked directory's native path (\??\...), and one buffer per thread for a file's.
 static wchar_t native_directory[index_path_capacity];
 static size_t native_directory_units;
@@ -206,6 +210,12 @@ struct tree_check {
   volatile LONG *mismatch;
 };
 
+// The check under way: begun by begin_tree_check, ended by finish_tree_check.
+static tree_check checks[check_thread_limit];
+static HANDLE check_threads[check_thread_limit];
+static unsigned check_shares;
+static volatile LONG check_mismatch;
+
 static bool entry_file_matches(const tree_check *check, const unsigned char *name, size_t units,
                                unsigned long long size) {
   if (!compose_index_path(check->path, check->directory, name, units))
@@ -253,31 +263,42 @@ static unsigned count_entries(const unsigned char *bytes, size_t size) {
   return count;
 }
 
-bool tree_matches_index(const unsigned char *bytes, size_t size, const wchar_t *directory,
-                        unsigned threads) {
+void begin_tree_check(const unsigned char *bytes, size_t size, const wchar_t *directory,
+                      unsigned threads) {
   if (threads < 1)
     threads = 1;
   if (threads > check_thread_limit)
     threads = check_thread_limit;
-  volatile LONG mismatch = 0;
-  tree_check checks[check_thread_limit];
-  HANDLE started[check_thread_limit] = {};
-  unsigned stride = threads;
+  check_mismatch = 0;
+  check_shares = threads;
   prepare_native_directory(directory);
   for (unsigned i = 0; i < threads; ++i)
-    checks[i] = {bytes, size, directory, i, stride, index_paths[i], native_paths[i], &mismatch};
-  // A thread that cannot be had leaves its share to the calling thread.
-  for (unsigned i = 1; i < threads; ++i)
-    started[i] = CreateThread(nullptr, 0, run_check_share, &checks[i], 0, nullptr);
+    checks[i] = {bytes,   size,           directory,       i,
+                 threads, index_paths[i], native_paths[i], &check_mismatch};
+  // Every share on a thread of its own, so that the caller is free meanwhile.
   for (unsigned i = 0; i < threads; ++i)
-    if (i == 0 || started[i] == nullptr)
+    check_threads[i] = CreateThread(nullptr, 0, run_check_share, &checks[i], 0, nullptr);
+}
+
+bool finish_tree_check(void) {
+  // A thread that could not be had leaves its share to the calling thread.
+  for (unsigned i = 0; i < check_shares; ++i)
+    if (check_threads[i] == nullptr)
       check_share(&checks[i]);
-  for (unsigned i = 1; i < threads; ++i)
-    if (started[i] != nullptr) {
-      WaitForSingleObject(started[i], INFINITE);
-      CloseHandle(started[i]);
+  for (unsigned i = 0; i < check_shares; ++i)
+    if (check_threads[i] != nullptr) {
+      WaitForSingleObject(check_threads[i], INFINITE);
+      CloseHandle(check_threads[i]);
+      check_threads[i] = nullptr;
     }
-  return mismatch == 0;
+  check_shares = 0;
+  return check_mismatch == 0;
+}
+
+bool tree_matches_index(const unsigned char *bytes, size_t size, const wchar_t *directory,
+                        unsigned threads) {
+  begin_tree_check(bytes, size, directory, threads);
+  return finish_tree_check();
 }
 
 unsigned check_threads_for(unsigned files, unsigned processors) {
@@ -292,14 +313,22 @@ unsigned check_threads_for(unsigned files, unsigned processors) {
 bool first_index_entry_path(const wchar_t *directory, wchar_t *destination, size_t capacity) {
   size_t units = 0;
   if (index_start == nullptr || !measure_name(index_start, index_size, 0, &units) || units == 0 ||
-      !compose_index_path(index_paths[0], directory, index_start, units))
+      !compose_index_path(first_entry_path, directory, index_start, units))
     return false;
-  return copy_bounded(destination, index_paths[0], capacity);
+  return copy_bounded(destination, first_entry_path, capacity);
+}
+
+// Without an index there is nothing to check against: the check fails, on no thread.
+void begin_entry_index_check(const wchar_t *directory) {
+  check_shares = 0;
+  check_mismatch = 1;
+  if (index_start == nullptr)
+    return;
+  unsigned threads = check_threads_for(count_entries(index_start, index_size), usable_processors());
+  begin_tree_check(index_start, index_size, directory, threads);
 }
 
 bool tree_matches_entry_index(const wchar_t *directory) {
-  if (index_start == nullptr)
-    return false;
-  unsigned threads = check_threads_for(count_entries(index_start, index_size), usable_processors());
-  return tree_matches_index(index_start, index_size, directory, threads);
+  begin_entry_index_check(directory);
+  return finish_tree_check();
 }

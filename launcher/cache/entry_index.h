@@ -19,15 +19,23 @@ bool find_entry_index(void);
 // checked on up to eight threads (check_threads_for), which have ended when it returns.
 bool tree_matches_entry_index(const wchar_t *directory);
 
+// The same check in two halves, so that the caller does other work while it runs: the begin
+// starts its threads and returns at once, the finish waits for them and gives the answer. One
+// check at a time; `directory` must stay unchanged until the finish.
+void begin_entry_index_check(const wchar_t *directory);
+bool finish_tree_check(void);
+
 // The first entry's path below `directory` (the main library's) into `destination`; false when
 // there is no index, it lists nothing, or the path does not fit `capacity` units.
 bool first_index_entry_path(const wchar_t *directory, wchar_t *destination, size_t capacity);
 
-// The same for an index given as bytes (a sound one), on `threads` threads (the calling one
-// among them; at most eight, and a thread that cannot be started leaves its share to the
-// calling thread).
+// The same for an index given as bytes (a sound one), on `threads` threads (at most eight),
+// each asking after every `threads`-th file; a share whose thread cannot be started is checked
+// by the caller in the finish.
 bool tree_matches_index(const unsigned char *bytes, size_t size, const wchar_t *directory,
                         unsigned threads);
+void begin_tree_check(const unsigned char *bytes, size_t size, const wchar_t *directory,
+                      unsigned threads);
 // The threads for checking `files` files in a process that may use `processors` processors:
 // one more for every 256 files, at most eight, at most the processors.
 unsigned check_threads_for(unsigned files, unsigned processors);

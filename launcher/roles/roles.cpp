@@ -126,7 +126,13 @@ void exit_without_main_library(void) {
 // PELTRA_ONEFILE_DIRECTORY: the executable's directory with its directory part in short form
 // and no trailing backslash. Should the path not be available in full, the directory is left
 // out rather than published wrong.
-static void publish_own_directory(void) {
+static bool own_directory_found;
+static bool own_directory_worked_out;
+
+void work_out_own_directory(void) {
+  if (own_directory_worked_out)
+    return;
+  own_directory_worked_out = true;
   DWORD length = GetModuleFileNameW(nullptr, own_executable_path, own_path_capacity);
   if (length == 0 || length >= own_path_capacity - 1)
     return;
@@ -138,7 +144,13 @@ static void publish_own_directory(void) {
     --end;
   if (end > 0)
     own_directory[end - 1] = 0;
-  set_environment_variable("PELTRA_ONEFILE_DIRECTORY", own_directory);
+  own_directory_found = true;
+}
+
+static void publish_own_directory(void) {
+  work_out_own_directory();
+  if (own_directory_found)
+    set_environment_variable("PELTRA_ONEFILE_DIRECTORY", own_directory);
 }
 
 // A child that could not recognise this process would take the parent role and start a child

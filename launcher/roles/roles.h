@@ -18,6 +18,9 @@ run_code_function load_main_library_entry(void);
 int enter_main_library(int argc, wchar_t **argv);
 // Child role with an empty entry list: there is nothing to load; ends the process.
 [[noreturn]] void exit_without_main_library(void);
+// Works out PELTRA_ONEFILE_DIRECTORY's value (a short-path query, which walks every component
+// of the executable's path), once: a start that waits for something else may do it meanwhile.
+void work_out_own_directory(void);
 // Publishes PELTRA_ONEFILE_DIRECTORY, PELTRA_ORIGINAL_ARGV0 and
 // PELTRA_ONEFILE_EXTRACTION_DIRECTORY for the application.
 void publish_application_variables(const wchar_t *typed_program_name);
