@@ -18,10 +18,12 @@
 // rights to list it and to delete it, no link followed) stays open for the level, on a stack of
 // kept_level_capacity handles. The level is listed through it (ntdll's NtQueryDirectoryFile)
 // and, once empty, asked its name again and marked through it, so a directory moved away
-// meanwhile stays. That costs Wine's server about six calls a directory where a check, a search
-// of its own and a delete by path cost ten to twelve. Deeper levels, a system that refuses the
-// open with those rights or runs out of handles, and an ntdll without the listing go the way of
-// a file: a check that opens and closes, a listing that opens its own, a delete that opens again.
+// meanwhile stays. That costs Wine's server eight calls a directory (the open, its attributes,
+// its name twice, two listing calls, the mark, the close) where a check that opened and closed,
+// a search of its own and a delete that opened again cost thirteen (counted in a trace). Deeper
+// levels, a system that refuses the open with those rights or runs out of handles, and an ntdll
+// without the listing go the way of a file: a check that opens and closes, a listing that opens its
+// own, a delete that opens again.
 //
 // Each directory is searched once: the search deletes the directory's files and links and notes
 // its subdirectories on a stack of names shared by every level, and the walk goes down into
