@@ -14,14 +14,28 @@
 // (bench/README.md). Helper threads that deleted the files of a directory beside the walk made
 // it slower under Wine, whose server answers one call at a time: the walk keeps to one thread.
 //
-// Only one search handle is open at a time, and each directory is searched once: the search
-// deletes the directory's files and links and notes its subdirectories on a stack of names
-// shared by every level, and the walk goes down into them one after another. A directory whose
-// subdirectories do not all fit on the stack is searched again once those noted are done. What
-// was deleted is gone by then; what could not be deleted comes back, and for subdirectories a
-// count per level says how many of them, at the front of the search's order, to pass over.
-// (Searching a directory again after each subdirectory instead lists a folder of n
-// subdirectories n times: 31,000 entries for node_modules' 250.)
+// Each directory is opened once: the handle that the check before entering it opens (with the
+// rights to list it and to delete it, no link followed) stays open for the level, on a stack of
+// kept_level_capacity handles. The level is listed through it (ntdll's NtQueryDirectoryFile)
+// and, once empty, asked its name again and marked through it, so a directory moved away
+// meanwhile stays. That costs Wine's server eight calls a directory (the open, its attributes,
+// its name twice, two listing calls, the mark, the close) where a check that opened and closed,
+// a search of its own and a delete that opened again cost thirteen (counted in a trace). Deeper
+// levels, a system that refuses the open with those rights or runs out of handles, and an ntdll
+// without the listing go the way of a file: a check that opens and closes, a listing that opens its
+// own, a delete that opens again.
+//
+// Each directory is searched once: the search deletes the directory's files and links and notes
+// its subdirectories on a stack of names shared by every level, and the walk goes down into
+// them one after another. A directory whose subdirectories do not all fit on the stack is
+// searched again once those noted are done, through a handle opened for that search: Wine keeps
+// a handle's listing from its first search and only rewinds it, so the kept handle would bring
+// back what was deleted (and the system's own search, which opens without delete sharing, is
+// refused beside a kept handle: it serves only where ntdll has no listing, and then no handle is
+// kept). What was deleted is gone by then; what could not be deleted comes back, and
+// for subdirectories a count per level says how many of them, at the front of the search's
+// order, to pass over. (Searching a directory again after each subdirectory instead lists a
+// folder of n subdirectories n times: 31,000 entries for node_modules' 250.)
 #include "launcher/cleanup/tree_removal.h"
 
 #include "paths/bounded.h"
@@ -36,6 +50,11 @@ enum : unsigned {
   walk_depth_capacity = walk_path_capacity / 2,
   // Subdirectory names waiting to be entered, each with its terminator and its length.
   pending_capacity = 65536,
+  // Levels from the root down that may keep their directory's handle. node_modules' trees go
+  // about twenty deep; a deeper level costs what it did before the handles were kept.
+  kept_level_capacity = 64,
+  // One listing call's answer: a few hundred entries.
+  listing_capacity = 65536,
 };
 
 // The console handler's thread may delete while the main thread does; attempts take turns, so
@@ -72,6 +91,35 @@ static union {
 } reported_name;
 // Looked up when a walk is set up; null where ntdll lacks it, and the file's name is asked.
 static query_object_function query_object;
+// Per level: the directory's own handle, opened when the walk went down into it; null for a
+// level that has none (too deep, or the open with those rights refused).
+static HANDLE kept_level[kept_level_capacity];
+// ntdll's NtQueryDirectoryFile and what it answers for FileDirectoryInformation; looked up when
+// a walk is set up, null where ntdll lacks it.
+struct io_status {
+  union {
+    LONG status;
+    void *pointer;
+  };
+  ULONG_PTR information;
+};
+typedef LONG(WINAPI *query_directory_function)(HANDLE, HANDLE, void *, void *, io_status *, void *,
+                                               ULONG, int, BOOLEAN, void *, BOOLEAN);
+enum : int { file_directory_information = 1 };
+struct directory_entry {
+  ULONG next_offset, file_index;
+  LARGE_INTEGER creation, last_access, last_write, change, end_of_file, allocation;
+  ULONG attributes, name_bytes;
+  wchar_t name[1];
+};
+static query_directory_function query_directory;
+alignas(8) static unsigned char listing[listing_capacity];
+// The listing at hand: through listed_directory, a kept level's handle or one of the listing's
+// own (listing_opened), or else through a search by path (listing_search).
+static HANDLE listed_directory, listing_opened, listing_search;
+static size_t listing_at;
+static bool listing_left;
+// The entry at hand, whichever way it was listed.
 static WIN32_FIND_DATAW found;
 static wchar_t next_directory[MAX_PATH];
 
@@ -209,13 +257,34 @@ static bool handle_is_plain_directory(HANDLE entry) {
          is_plain_directory(basic.FileAttributes);
 }
 
+// The directory at walk_path opened to be kept for its level: listed, then marked for deletion.
+static HANDLE open_level(void) {
+  HANDLE entry =
+      open_walk_entry(DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
+  if (entry == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+    entry = open_walk_entry(DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
+  return entry;
+}
+
 // Only a directory that is what it claims to be is entered: not a link, and where it was found.
-static bool can_enter_walk_entry(void) {
-  HANDLE entry = open_walk_entry(FILE_READ_ATTRIBUTES);
+// The handle that shows it stays open as kept_level[depth] where it has the rights and there is
+// room; otherwise it is opened only to look.
+static bool can_enter_walk_entry(unsigned depth) {
+  HANDLE entry = INVALID_HANDLE_VALUE;
+  if (depth < kept_level_capacity && query_directory != nullptr) {
+    kept_level[depth] = nullptr;
+    entry = open_level();
+  }
+  bool keep = entry != INVALID_HANDLE_VALUE;
+  if (!keep)
+    entry = open_walk_entry(FILE_READ_ATTRIBUTES);
   if (entry == INVALID_HANDLE_VALUE)
     return false;
   bool plain = handle_is_plain_directory(entry) && is_at_walk_path(entry);
-  CloseHandle(entry);
+  if (plain && keep)
+    kept_level[depth] = entry;
+  else
+    CloseHandle(entry);
   return plain;
 }
 
@@ -260,6 +329,97 @@ static bool delete_walk_entry(void) {
   return deleted;
 }
 
+// Deletes the directory of level `depth`, at walk_path and empty by now, through its kept handle
+// where it has one. Its name is asked again: it may have been moved since the walk went in.
+static bool delete_level(unsigned depth) {
+  if (depth >= kept_level_capacity || kept_level[depth] == nullptr)
+    return delete_walk_entry();
+  HANDLE entry = kept_level[depth];
+  kept_level[depth] = nullptr;
+  bool deleted = is_at_walk_path(entry) && mark_for_deletion(entry);
+  CloseHandle(entry);
+  return deleted;
+}
+
+// A walk that ends early (its budget spent) leaves levels open.
+static void close_kept_levels(void) {
+  for (unsigned depth = 0; depth < kept_level_capacity; ++depth)
+    if (kept_level[depth] != nullptr) {
+      CloseHandle(kept_level[depth]);
+      kept_level[depth] = nullptr;
+    }
+}
+
+// One call's worth of the listing of listed_directory; false when there is no more.
+static bool fetch_listing(void) {
+  io_status io = {};
+  LONG status = query_directory(listed_directory, nullptr, nullptr, nullptr, &io, listing,
+                                sizeof listing, file_directory_information, FALSE, nullptr, FALSE);
+  listing_at = 0;
+  listing_left = status >= 0 && io.information != 0;
+  return listing_left;
+}
+
+// The next entry of the listing into `found`; false when there is none.
+static bool take_listed(void) {
+  if (!listing_left && !fetch_listing())
+    return false;
+  const directory_entry *entry = reinterpret_cast<const directory_entry *>(listing + listing_at);
+  size_t length = entry->name_bytes / sizeof(wchar_t);
+  // The file system's names are at most 255 units; a longer one is cut, and then opens nothing.
+  if (length >= MAX_PATH)
+    length = MAX_PATH - 1;
+  for (size_t i = 0; i < length; ++i)
+    found.cFileName[i] = entry->name[i];
+  found.cFileName[length] = 0;
+  found.dwFileAttributes = entry->attributes;
+  if (entry->next_offset == 0 || listing_at + entry->next_offset >= sizeof listing)
+    listing_left = false;
+  else
+    listing_at += entry->next_offset;
+  return true;
+}
+
+// Begins the listing of the directory at walk_path, its first entry in `found`: through the
+// level's kept handle on its first search, through a handle of its own otherwise (ntdll's
+// listing), or by a search where ntdll has none. False when it lists nothing.
+static bool first_listed(unsigned depth, bool again) {
+  listed_directory = listing_opened = nullptr;
+  listing_search = INVALID_HANDLE_VALUE;
+  if (query_directory != nullptr) {
+    if (!again && depth < kept_level_capacity && kept_level[depth] != nullptr) {
+      listed_directory = kept_level[depth];
+    } else {
+      HANDLE opened = open_walk_entry(FILE_LIST_DIRECTORY);
+      if (opened == INVALID_HANDLE_VALUE)
+        return false;
+      listed_directory = listing_opened = opened;
+    }
+    listing_left = false;
+    return take_listed();
+  }
+  if (!append_walk_name(L"*"))
+    return false;
+  listing_search = find_first_entry(walk_path, &found);
+  cut_walk_name();
+  return listing_search != INVALID_HANDLE_VALUE;
+}
+
+static bool next_listed(void) {
+  if (listed_directory != nullptr)
+    return take_listed();
+  return FindNextFileW(listing_search, &found) != 0;
+}
+
+static void end_listing(void) {
+  if (listing_search != INVALID_HANDLE_VALUE)
+    FindClose(listing_search);
+  listing_search = INVALID_HANDLE_VALUE;
+  if (listing_opened != nullptr)
+    CloseHandle(listing_opened);
+  listed_directory = listing_opened = nullptr;
+}
+
 // A name of at most MAX_PATH units; false when the stack is full.
 static bool push_pending(const wchar_t *name) {
   size_t length = rt_wcslen(name);
@@ -282,16 +442,14 @@ static const wchar_t *pop_pending(void) {
 // One search of the directory at walk_path: deletes its files and links and notes its
 // subdirectories, but for the first kept_directories[depth] of them. The first one it could not
 // note, should the stack be full before any, goes to next_directory. False when the budget is
-// spent.
-static bool clear_level(unsigned depth, unsigned long *budget) {
+// spent. `again` for a level searched before.
+static bool clear_level(unsigned depth, bool again, unsigned long *budget) {
   pending_start[depth] = pending_top;
   pending_overflowed[depth] = false;
-  if (!append_walk_name(L"*"))
+  if (!first_listed(depth, again)) {
+    end_listing();
     return true;
-  HANDLE search = find_first_entry(walk_path, &found);
-  cut_walk_name();
-  if (search == INVALID_HANDLE_VALUE)
-    return true;
+  }
   unsigned directories = 0;
   bool stopped = false;
   do {
@@ -316,8 +474,8 @@ static bool clear_level(unsigned depth, unsigned long *budget) {
       delete_walk_entry();
       cut_walk_name();
     }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  } while (next_listed());
+  end_listing();
   return !stopped;
 }
 
@@ -325,7 +483,7 @@ static bool clear_level(unsigned depth, unsigned long *budget) {
 // was and the subdirectory counted as kept, otherwise.
 static bool enter_subdirectory(unsigned depth, const wchar_t *name) {
   if (depth + 1 < walk_depth_capacity && append_walk_name(name)) {
-    if (can_enter_walk_entry())
+    if (can_enter_walk_entry(depth + 1))
       return true;
     cut_walk_name();
   }
@@ -345,11 +503,11 @@ static void walk_tree(unsigned long *budget) {
   unsigned depth = 0;
   kept_directories[0] = 0;
   pending_top = 0;
-  bool search = true;
+  bool search = true, again = false;
   for (;;) {
     bool noted_none = false;
     if (search) {
-      if (!clear_level(depth, budget))
+      if (!clear_level(depth, again, budget))
         return;
       noted_none = pending_top == pending_start[depth];
     }
@@ -361,12 +519,13 @@ static void walk_tree(unsigned long *budget) {
     if (entered) {
       kept_directories[++depth] = 0;
       search = true;
+      again = false;
       continue;
     }
-    search = pending_overflowed[depth];
+    search = again = pending_overflowed[depth];
     if (search)
       continue;
-    bool deleted = delete_walk_entry();
+    bool deleted = delete_level(depth);
     if (depth == 0)
       return;
     cut_walk_name();
@@ -395,16 +554,24 @@ static bool set_up_root(void) {
   DWORD attributes = GetFileAttributesW(walk_path);
   if (attributes == INVALID_FILE_ATTRIBUTES || !is_plain_directory(attributes))
     return false;
-  HANDLE root = open_walk_entry(FILE_READ_ATTRIBUTES);
-  if (root == INVALID_HANDLE_VALUE)
-    return false;
   query_object = reinterpret_cast<query_object_function>(
       reinterpret_cast<void *>(find_ntdll_function("NtQueryObject")));
+  query_directory = reinterpret_cast<query_directory_function>(
+      reinterpret_cast<void *>(find_ntdll_function("NtQueryDirectoryFile")));
+  HANDLE root = query_directory != nullptr ? open_level() : INVALID_HANDLE_VALUE;
+  bool keep = root != INVALID_HANDLE_VALUE;
+  if (!keep)
+    root = open_walk_entry(FILE_READ_ATTRIBUTES);
+  if (root == INVALID_HANDLE_VALUE)
+    return false;
   const wchar_t *name = nullptr;
   size_t length = 0;
   bool named = handle_is_plain_directory(root) && report_name(root, &name, &length) &&
                length < walk_path_capacity;
-  CloseHandle(root);
+  if (named && keep)
+    kept_level[0] = root;
+  else
+    CloseHandle(root);
   if (!named)
     return false;
   root_name_length = length;
@@ -423,6 +590,7 @@ bool remove_directory_tree(const wchar_t *directory, unsigned long *budget) {
   bool long_form = make_long_form(directory);
   if (long_form && set_up_root())
     walk_tree(budget);
+  close_kept_levels();
   if (long_form) {
     // A walk that ran out of budget stops deep in the tree.
     walk_length = walk_root_length;

@@ -154,6 +154,37 @@ TEST_F(TreeRemoval, SiblingsBeyondTheWalksNotesGoToo) {
   EXPECT_FALSE(root_exists());
 }
 
+// A tree deeper than the levels whose handles the walk keeps open, a file at every level and
+// one held far down: the first attempt leaves only that file and the directories above it, a
+// budget spent deep in the tree leaves nothing open that keeps the tree from going, and the
+// last attempt deletes it all.
+TEST_F(TreeRemoval, TreesDeeperThanTheKeptHandlesGo) {
+  const int levels = 150, held = 100;
+  std::vector<std::wstring> entries;
+  std::wstring path;
+  for (int level = 0; level < levels; ++level) {
+    path += L"d\\";
+    entries.push_back(path + L"f.txt");
+  }
+  make(entries);
+  std::wstring held_directory;
+  for (int level = 0; level < held; ++level)
+    held_directory += L"d\\";
+  hold(held_directory + L"f.txt");
+  EXPECT_TRUE(attempt());
+  std::set<std::wstring> expected = {held_directory + L"f.txt"};
+  for (size_t at = 0; at < held_directory.size(); at += 2)
+    expected.insert(held_directory.substr(0, at + 2));
+  EXPECT_EQ(left(), expected);
+  release_all();
+  make(entries);
+  // Two entries a level: the budget ends the attempt about sixty levels down.
+  EXPECT_TRUE(attempt(120));
+  EXPECT_FALSE(left().empty());
+  EXPECT_FALSE(attempt());
+  EXPECT_FALSE(root_exists());
+}
+
 TEST_F(TreeRemoval, ReadOnlyFilesGo) {
   make({L"ro.txt", L"sub\\ro.txt"});
   SetFileAttributesW((root + L"\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);

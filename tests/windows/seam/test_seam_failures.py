@@ -155,19 +155,30 @@ class OlderSystems(SeamTest):
 
     def test_clean_up_and_sweep_with_the_older_directory_search(self):
         # Windows Vista's FindFirstFileExW knows neither the search without short names nor
-        # the larger buffer; the clean-up and the sweep then search the standard way.
-        leftover = os.path.join(self.temp, "onefile_4294967292_132223104000000000")
-        os.makedirs(os.path.join(leftover, "data"))
-        with open(os.path.join(leftover, "data", "x.bin"), "wb") as f:
-            f.write(b"left")
+        # the larger buffer; the clean-up and the sweep then search the standard way. The walk
+        # lists through ntdll where it can, and searches where ntdll has no listing (keeping no
+        # directory open then: the search opens without delete sharing).
         exe = self.packed_on_seam(self.make_app(files={"data/deep/file.txt": b"f"}))
-        before = self.outside_snapshot()
-        code, out, err, report = self.run_seam(exe, vista_search="1")
-        self.assertEqual((code, out, err), (0, b"", b""))
-        self.assertIn("data\\deep\\file.txt", report["files"])
-        self.assertIn("FindFirstFileExW refused, flags 0x00000002", self.seam_log())
-        self.assertEqual(self.extraction_directories(), [])
-        self.assertEqual(self.written_outside(before, allowed=("seam.log",)), [])
+        for missing in ("", "NtQueryDirectoryFile"):
+            with self.subTest(missing=missing):
+                leftover = os.path.join(self.temp, "onefile_4294967292_132223104000000000")
+                os.makedirs(os.path.join(leftover, "data", "deep"))
+                with open(os.path.join(leftover, "data", "deep", "x.bin"), "wb") as f:
+                    f.write(b"left")
+                before = self.outside_snapshot()
+                seam = {"vista_search": "1"}
+                if missing:
+                    seam["missing"] = missing
+                code, out, err, report = self.run_seam(exe, **seam)
+                self.assertEqual((code, out, err), (0, b"", b""))
+                self.assertIn("data\\deep\\file.txt", report["files"])
+                log = self.seam_log()
+                self.assertIn("FindFirstFileExW refused, flags 0x00000002", log)
+                if missing:
+                    self.assertIn("missing " + missing, log)
+                self.assertFalse(os.path.exists(leftover))
+                self.assertEqual(self.extraction_directories(), [])
+                self.assertEqual(self.written_outside(before, allowed=("seam.log",)), [])
 
 
 if __name__ == "__main__":
