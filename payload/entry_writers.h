@@ -17,10 +17,10 @@ unsigned usable_processors(void);
 
 // Opens the entry file at `path` for writing, empty, as CREATE_ALWAYS does. A file that is not
 // there yet is made with CREATE_NEW: under Wine, CREATE_ALWAYS cuts every file it opens to zero
-// length, also a new one, and ext4 then writes that file's data out when it is closed, so that
-// closing the files of a large package costs more than their creation. A later entry of a name
-// (the file is there already), and every other failure of CREATE_NEW, goes the CREATE_ALWAYS way,
-// with its result.
+// length, also a new one, and ext4 starts writing a file that was cut so out to the disk when it
+// is closed, so that each close paid for its file's write-out (bench/README.md, "the first start
+// of a large package"). A later entry of a name (the file is there already), and every other
+// failure of CREATE_NEW, goes the CREATE_ALWAYS way, with its result.
 HANDLE open_entry_file(const wchar_t *path);
 
 // Starts up to `count` writers and their buffers. False when not one of them could start (or
