@@ -79,8 +79,7 @@ static uint64_t read_entry_size(void) {
 static void write_entry_file(uint64_t size) {
   begin_extraction_output();
   ensure_parent_directories(target_path);
-  HANDLE file =
-      CreateFileW(target_path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+  HANDLE file = open_entry_file(target_path);
   if (file == INVALID_HANDLE_VALUE) {
     rt_print(RT_STDERR, "Error, failed to open '%ls' for writing.\n", target_path);
     rt_exit(2);

@@ -105,6 +105,13 @@ unsigned writer_count_for(unsigned processors) {
   return processors < writer_limit ? processors : writer_limit;
 }
 
+HANDLE open_entry_file(const wchar_t *path) {
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE)
+    return file;
+  return CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+}
+
 unsigned usable_processors(void) {
   DWORD_PTR process_mask = 0, system_mask = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
@@ -198,8 +205,7 @@ static void write_job(entry_job *job) {
   HANDLE file = INVALID_HANDLE_VALUE;
   if (!job_is_void(job)) {
     unlock_pool();
-    file =
-        CreateFileW(job->path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
+    file = open_entry_file(job->path);
     lock_pool();
     if (file == INVALID_HANDLE_VALUE)
       record_failure(job, open_failure, 0);

@@ -7,11 +7,21 @@
 
 #include <stdint.h>
 
+#include "runtime/win32.h"
+
 // Writers for a process that may run on `processors` processors: none for one, whose entry
 // loop writes every file itself.
 unsigned writer_count_for(unsigned processors);
 // The processors this process may run on (at least 1).
 unsigned usable_processors(void);
+
+// Opens the entry file at `path` for writing, empty, as CREATE_ALWAYS does. A file that is not
+// there yet is made with CREATE_NEW: under Wine, CREATE_ALWAYS cuts every file it opens to zero
+// length, also a new one, and ext4 starts writing a file that was cut so out to the disk when it
+// is closed, so that each close paid for its file's write-out (bench/README.md, "the first start
+// of a large package"). A later entry of a name (the file is there already), and every other
+// failure of CREATE_NEW, goes the CREATE_ALWAYS way, with its result.
+HANDLE open_entry_file(const wchar_t *path);
 
 // Starts up to `count` writers and their buffers. False when not one of them could start (or
 // `count` is 0): the entry loop then writes every file itself.

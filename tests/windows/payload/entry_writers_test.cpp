@@ -2,6 +2,7 @@
 // here: every file as the loop writes it alone, whatever the number of writers, also where
 // later entries reach the files of earlier ones under other spellings.
 #include "payload/entry_loop.h"
+#include "payload/entry_writers.h"
 #include "payload/extraction_state.h"
 #include "payload/payload_reader.h"
 
@@ -9,8 +10,8 @@
 #include "tests/windows/support/test_directories.h"
 
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <tlhelp32.h>
+#include <windows.h>
 
 #include <map>
 #include <string>
@@ -186,6 +187,61 @@ TEST(EntryWriters, EmptyListAndOnlyEmptyFiles) {
   for (unsigned i = 0; i < 200; ++i)
     entries.push_back({L"e\\" + std::to_wstring(i), ""});
   EXPECT_TRUE(extract(payload_of(entries), 3) == extract(payload_of(entries), 0));
+}
+
+// The entry's file opens as CREATE_ALWAYS would open it, whatever is at its name already: a
+// file is emptied, a directory in the way fails, and a read-only file goes as the system takes
+// CREATE_ALWAYS there (Windows refuses it, Wine empties it).
+TEST(EntryWriters, EntryFileOpensAsCreateAlwaysOpens) {
+  enum setup { nothing, file_with_data, read_only_file, directory };
+  enum expectation { opens_empty, fails, as_the_system_decides };
+  const struct {
+    setup each;
+    expectation expected;
+  } cases[] = {{nothing, opens_empty},
+               {file_with_data, opens_empty},
+               {read_only_file, as_the_system_decides},
+               {directory, fails}};
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::wstring root =
+      std::wstring(temp) + L"peltra_entry_open_test_" + std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+  for (const auto &row : cases) {
+    setup each = row.each;
+    struct outcome {
+      bool opened;
+      std::string data;
+    } outcomes[2];
+    for (int way = 0; way < 2; ++way) {
+      std::wstring path = root + L"\\" + std::to_wstring(each) + L"_" + std::to_wstring(way);
+      if (each == file_with_data || each == read_only_file) {
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        DWORD written = 0;
+        WriteFile(file, "earlier", 7, &written, nullptr);
+        CloseHandle(file);
+        if (each == read_only_file)
+          SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY);
+      } else if (each == directory) {
+        CreateDirectoryW(path.c_str(), nullptr);
+      }
+      HANDLE file = way == 0 ? CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                           CREATE_ALWAYS, 0, nullptr)
+                             : open_entry_file(path.c_str());
+      outcomes[way].opened = file != INVALID_HANDLE_VALUE;
+      if (outcomes[way].opened)
+        CloseHandle(file);
+      outcomes[way].data = each == directory ? "" : read_file(path);
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    if (row.expected != as_the_system_decides) {
+      EXPECT_EQ(outcomes[0].opened, row.expected == opens_empty) << "case " << each;
+      EXPECT_EQ(outcomes[0].data, "") << "case " << each;
+    }
+    EXPECT_EQ(outcomes[1].opened, outcomes[0].opened) << "case " << each;
+    EXPECT_EQ(outcomes[1].data, outcomes[0].data) << "case " << each;
+  }
+  remove_test_tree(root);
 }
 
 } // namespace

@@ -346,7 +346,8 @@ static HANDLE WINAPI seam_create_file(LPCWSTR path, DWORD access, DWORD share,
                                       LPSECURITY_ATTRIBUTES attributes, DWORD disposition,
                                       DWORD flags, HANDLE template_file) {
   char slow[32];
-  if ((access & GENERIC_WRITE) != 0 && disposition == CREATE_ALWAYS &&
+  if ((access & GENERIC_WRITE) != 0 &&
+      (disposition == CREATE_ALWAYS || disposition == CREATE_NEW) &&
       read_variable("PELTRA_SEAM_SLOW_CREATE", slow, sizeof slow))
     Sleep(parse_number(slow));
   HANDLE file = reinterpret_cast<decltype(&CreateFileW)>(__real___imp_CreateFileW)(
