@@ -19,6 +19,8 @@ RETURN_SEVEN = os.path.join(HERE, "return_seven.dll")
 # NTSTATUS codes of a failed image load: not found, bad format, initialisation failed,
 # entry point missing, ordinal missing.
 LOADER_FAILURES = {0xC0000135, 0xC000007B, 0xC0000142, 0xC0000139, 0xC0000138}
+# What read_resource.exe itself ends with: found, or one of its own failures.
+READER_CODES = {0, 100, 101, 102, 103, 104}
 
 
 def without_payload(tree):
@@ -57,7 +59,12 @@ class PackedImages(unittest.TestCase):
 
     def read_resource(self, mode, exe):
         out = self.path("found.bin")
-        done = pt.wine(READ_RESOURCE, mode, pt.to_windows_path(exe), pt.to_windows_path(out))
+        # Under load Wine now and then fails to start a program at all (seen: exit code 1, no
+        # output); the reader's own failures are 100-104, so only such a start is tried again.
+        for attempt in range(3):
+            done = pt.wine(READ_RESOURCE, mode, pt.to_windows_path(exe), pt.to_windows_path(out))
+            if done.returncode in READER_CODES or done.stdout or done.stderr:
+                break
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(out, "rb") as f:
             return f.read()
