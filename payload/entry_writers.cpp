@@ -28,6 +28,7 @@
 // 5440 files) started sooner with three, 0.89 of two writers' time: Wine reads the whole folder
 // at each new name, and on the disk those reads overlap (4000 files in one folder took 4.5 s
 // on one thread, 2.6 s on two, 2.1 s on three). A fourth writer was not steadily sooner there.
+// With the temporary folder on tmpfs the third writer made app-16x slower (1.07).
 enum : unsigned {
   small_package_writers = 2,
   writer_limit = 3,
