@@ -1,7 +1,8 @@
 """The parent's writer threads, through the seam (peltra-stub-seam.exe): their number follows
-the processors the process may use and the content size its payload states, one processor (or no thread to be had) writes every file
-on the main thread, and whatever the number, a failing run reports the first failing entry in
-payload order, as one thread writing every file itself does."""
+the processors the process may use and the content size its payload states, one processor (or
+no thread to be had) writes every file on the main thread, and whatever the number, a failing
+run reports the first failing entry in payload order, as one thread writing every file itself
+does."""
 import os
 import random
 import re
