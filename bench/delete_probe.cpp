@@ -14,8 +14,9 @@
 //        delete_probe link ROOT
 //            ROOT\tree\to_file a link to ROOT\user.txt, made from Linux beside ROOT\tree\plain.txt:
 //            prints what the listing and a handle opened through the link report for it, then
-//            opens it relative to its folder with FILE_DELETE_ON_CLOSE, takes the mark back and
-//            closes, and says whether the user's file stayed
+//            opens it with FILE_DELETE_ON_CLOSE (relative to its folder, then by its path), takes
+//            the mark back and closes, and says each time whether the user's file stayed (and
+//            makes it again, empty, where it did not)
 // Ways: 0 DeleteFileW; 1 the walk's sequence (CreateFileW of the path without following a link,
 // the object's name, the mark, the close); 2 the same opened with FILE_FLAG_DELETE_ON_CLOSE, the
 // name, the close; 3 NtOpenFile of the bare name relative to the folder's handle, the name, the
@@ -298,15 +299,38 @@ int check_link(const wchar_t *root) {
     print_reported_name(entry);
     nt_close(entry);
   }
-  HANDLE link = open_relative(directory, L"to_file", DELETE | FILE_READ_ATTRIBUTES,
-                              open_non_directory | open_delete_on_close);
-  printf("to_file opened with FILE_DELETE_ON_CLOSE: %s\n", link != nullptr ? "yes" : "no");
-  if (link != nullptr) {
-    printf("  mark taken back: %s\n", set_mark(link, FALSE) ? "yes" : "refused");
-    nt_close(link);
+  // Each way of giving the mark at the open, taken back before the close; the user's file is
+  // made again after a way that deleted it, so that the next one finds it.
+  wchar_t link_path[4096];
+  swprintf(link_path, 4096, L"%ls\\to_file", tree);
+  for (int way = 0; way < 2; ++way) {
+    HANDLE link = nullptr;
+    bool taken_back = false;
+    if (way == 0) {
+      link = open_relative(directory, L"to_file", DELETE | FILE_READ_ATTRIBUTES,
+                           open_non_directory | open_delete_on_close);
+      taken_back = link != nullptr && set_mark(link, FALSE);
+      if (link != nullptr)
+        nt_close(link);
+    } else {
+      link = open_path(link_path, DELETE | FILE_READ_ATTRIBUTES, FILE_FLAG_DELETE_ON_CLOSE);
+      if (link == INVALID_HANDLE_VALUE)
+        link = nullptr;
+      FILE_DISPOSITION_INFO keep = {FALSE};
+      taken_back = link != nullptr &&
+                   SetFileInformationByHandle(link, FileDispositionInfo, &keep, sizeof keep);
+      if (link != nullptr)
+        CloseHandle(link);
+    }
+    bool stayed = GetFileAttributesW(user_file) != INVALID_FILE_ATTRIBUTES;
+    printf("to_file opened with %s: %s, mark taken back: %s, the user's file after the close: "
+           "%s\n",
+           way == 0 ? "NtOpenFile relative, FILE_DELETE_ON_CLOSE"
+                    : "CreateFileW of the path, FILE_FLAG_DELETE_ON_CLOSE",
+           link != nullptr ? "yes" : "no", taken_back ? "yes" : "no", stayed ? "stays" : "deleted");
+    if (!stayed)
+      CloseHandle(CreateFileW(user_file, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
   }
-  bool stayed = GetFileAttributesW(user_file) != INVALID_FILE_ATTRIBUTES;
-  printf("the user's file after the close: %s\n", stayed ? "stays" : "deleted");
   CloseHandle(directory);
   return 0;
 }
