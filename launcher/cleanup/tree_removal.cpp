@@ -10,9 +10,13 @@
 // the links stayed) and reports the target's name, so such a link is left alone. The name is
 // asked as the object's name (NtQueryObject), which costs Wine one call to its server where the
 // file's name information costs two; with the open, the mark and the close a file costs four
-// calls against DeleteFileW's two, which measured about DeleteFileW's time a file here
-// (bench/README.md). Helper threads that deleted the files of a directory beside the walk made
-// it slower under Wine, whose server answers one call at a time: the walk keeps to one thread.
+// calls against DeleteFileW's two (bench/README.md has the times). No fewer keep the guard under
+// Wine 8: a mark given with the open (FILE_DELETE_ON_CLOSE) stays when the name then shows a
+// link's target, as taking it back does not undo it there, and whatever else a handle or the
+// listing tells of a link (attributes, reparse tag, file id) is its target's, so the name is the
+// one sign, and it must come before the mark. Helper threads that deleted the files of a
+// directory beside the walk made it slower under Wine, whose server answers one call at a time:
+// the walk keeps to one thread.
 //
 // Each directory is opened once: the handle that the check before entering it opens (with the
 // rights to list it and to delete it, no link followed) stays open for the level, on a stack of
