@@ -112,8 +112,9 @@ void fix_entry_writer_count(unsigned count) {
 }
 
 static bool start_writers(void) {
-  return start_entry_writers(writer_count_fixed ? fixed_writer_count
-                                                : writer_count_for(usable_processors()));
+  return start_entry_writers(writer_count_fixed
+                                 ? fixed_writer_count
+                                 : writer_count_for(usable_processors(), payload_content_size()));
 }
 
 entry_loop_result extract_payload_entries(bool stop_at_main_library) {

@@ -22,10 +22,16 @@
 #include "runtime/runtime.h"
 #include "runtime/win32.h"
 
-// The sizes are measured ones (bench/README.md, "the writer count"): under Wine, a start with a
-// third writer was no sooner than with two, and 4 MiB of buffers do as well as 8.
+// The sizes are measured ones (bench/README.md, "the writer count" and "a third writer for a
+// large package"): under Wine, starts of app-1x, app-4x and tiny were no sooner with a third
+// writer than with two, and 4 MiB of buffers do as well as 8. app-16x (1415 MiB, a folder of
+// 5440 files) started sooner with three, 0.89 of two writers' time: Wine reads the whole folder
+// at each new name, and on the disk those reads overlap (4000 files in one folder took 4.5 s
+// on one thread, 2.6 s on two, 2.1 s on three). A fourth writer was not steadily sooner there.
+// With the temporary folder on tmpfs the third writer made app-16x slower (1.07).
 enum : unsigned {
-  writer_limit = 2,
+  small_package_writers = 2,
+  writer_limit = 3,
   job_capacity = 64,
   buffer_count = 64,
   job_path_capacity = 4096,
@@ -99,10 +105,15 @@ static unsigned feeding_buffer;
 static DWORD feeding_length;
 static name_levels entry_levels;
 
-unsigned writer_count_for(unsigned processors) {
+// Between the largest package measured without a gain from the third writer (app-4x, 356 MiB)
+// and the smallest with one (app-16x, 1415 MiB).
+static constexpr uint64_t large_package_bytes = 1ull << 30;
+
+unsigned writer_count_for(unsigned processors, uint64_t content_bytes) {
   if (processors <= 1)
     return 0;
-  return processors < writer_limit ? processors : writer_limit;
+  unsigned limit = content_bytes >= large_package_bytes ? writer_limit : small_package_writers;
+  return processors < limit ? processors : limit;
 }
 
 HANDLE open_entry_file(const wchar_t *path) {

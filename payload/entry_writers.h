@@ -9,9 +9,10 @@
 
 #include "runtime/win32.h"
 
-// Writers for a process that may run on `processors` processors: none for one, whose entry
-// loop writes every file itself.
-unsigned writer_count_for(unsigned processors);
+// Writers for a process that may run on `processors` processors and unpacks `content_bytes`
+// (0 when the payload does not say): none for one processor, whose entry loop writes every file
+// itself; one more for a package of at least 1 GiB.
+unsigned writer_count_for(unsigned processors, uint64_t content_bytes);
 // The processors this process may run on (at least 1).
 unsigned usable_processors(void);
 

@@ -181,6 +181,22 @@ TEST(EntryWriters, EveryFileAsOneThreadWritesIt) {
   }
 }
 
+// One processor writes alone; two writers beside the decoding thread, and a third one for a
+// package of at least 1 GiB of content, never more writers than processors.
+TEST(EntryWriters, WriterCountFollowsProcessorsAndContent) {
+  const uint64_t gib = 1ull << 30;
+  const struct {
+    unsigned processors;
+    uint64_t content_bytes;
+    unsigned writers;
+  } cases[] = {{1, 0, 0},       {1, 4 * gib, 0},   {2, 0, 2},       {2, 4 * gib, 2},
+               {3, gib - 1, 2}, {3, gib, 3},       {15, 0, 2},      {15, gib - 1, 2},
+               {15, gib, 3},    {64, 64 * gib, 3}, {64, 1000000, 2}};
+  for (const auto &row : cases)
+    EXPECT_EQ(writer_count_for(row.processors, row.content_bytes), row.writers)
+        << row.processors << " processors, " << row.content_bytes << " bytes";
+}
+
 TEST(EntryWriters, EmptyListAndOnlyEmptyFiles) {
   EXPECT_TRUE(extract(payload_of({{L"main.dll", ""}}), 3).size() == 1);
   std::vector<test_entry> entries = {{L"main.dll", ""}};

@@ -1,10 +1,12 @@
 """The parent's writer threads, through the seam (peltra-stub-seam.exe): their number follows
-the processors the process may use, one processor (or no thread to be had) writes every file
-on the main thread, and whatever the number, a failing run reports the first failing entry in
-payload order, as one thread writing every file itself does."""
+the processors the process may use and the content size its payload states, one processor (or
+no thread to be had) writes every file on the main thread, and whatever the number, a failing
+run reports the first failing entry in payload order, as one thread writing every file itself
+does."""
 import os
 import random
 import re
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.environ.get("PELTRA_SOURCE", ""), "tests", "windows",
@@ -17,6 +19,9 @@ THREAD = re.compile(r"\ACreateThread stack 0x[0-9a-f]{8}\Z")
 # Processors the seam reports, and the writers the parent is to start for them
 # (bench/README.md: the writer count).
 WRITERS = {1: 0, 2: 2, 8: 2}
+# A package of this much content gets a third writer where there are processors for it.
+LARGE_PACKAGE_BYTES = 1 << 30
+LARGE_PACKAGE_WRITERS = {2: 2, 8: 3}
 DISK_FULL = 112
 
 
@@ -30,6 +35,37 @@ def cut_payload(entries, entry_index, data_bytes):
     name, data = entries[entry_index]
     head += pt.entry_list([(name, data)])[:-2 - len(data) + data_bytes]
     return pt.payload_bytes(frame=pt.compress_frame(head, level=1))
+
+
+def large_payload(app):
+    """A payload of `app`'s files (main.dll first) whose frame states 1 GiB of content: after the
+    entry list's end marker, zeros up to that size, which the parent decodes for the frame's
+    checksum and writes nowhere."""
+    names = sorted(os.path.relpath(os.path.join(d, f), app).replace(os.sep, "\\")
+                   for d, _, files in os.walk(app) for f in files)
+    names.sort(key=lambda name: name != "main.dll")
+    entries = []
+    for name in names:
+        with open(os.path.join(app, *name.split("\\")), "rb") as f:
+            entries.append((name, f.read()))
+    head = pt.entry_list(entries)
+    frame_file = app + ".frame"
+    with open(frame_file, "wb") as frame:
+        zstd = subprocess.Popen(["zstd", "-q", "-c", "-1", "--check",
+                                 "--stream-size=%d" % LARGE_PACKAGE_BYTES],
+                                stdin=subprocess.PIPE, stdout=frame)
+        zstd.stdin.write(head)
+        zeros = bytes(1 << 20)
+        left = LARGE_PACKAGE_BYTES - len(head)
+        while left > 0:
+            zstd.stdin.write(zeros[:min(left, len(zeros))])
+            left -= len(zeros)
+        zstd.stdin.close()
+        assert zstd.wait() == 0
+    with open(frame_file, "rb") as frame:
+        payload = pt.payload_bytes(frame=frame.read())
+    os.remove(frame_file)
+    return payload
 
 
 class WriterCount(SeamTest):
@@ -63,6 +99,23 @@ class WriterCount(SeamTest):
                 if writers:
                     self.assertEqual(threads[-1], "CreateThread stack 0x00000000", threads)
                     self.assertNotIn("CreateThread stack 0x00000000", threads[:-1])
+                self.assertEqual(self.extraction_directories(), [])
+
+    def test_a_third_writer_for_a_package_of_1_gib(self):
+        app = self.app_with_many_files()
+        raw = os.path.join(self.scratch, "large.payload")
+        with open(raw, "wb") as f:
+            f.write(large_payload(app))
+        exe = os.path.join(self.scratch, "app.exe")
+        subprocess.run([pt.PACK, "attach", SEAM_STUB, raw, "-o", exe, "--no-progress"],
+                       check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        for processors, writers in LARGE_PACKAGE_WRITERS.items():
+            with self.subTest(processors=processors):
+                code, out, err, report = self.run_seam(exe, processors=str(processors))
+                self.assertEqual((code, out, err), (0, b"", b""))
+                self.assertEqual(report["files"], tree_digest(app))
+                threads = [line for line in self.seam_log() if line.startswith("CreateThread")]
+                self.assertEqual(len(threads), writers + 1, threads)
                 self.assertEqual(self.extraction_directories(), [])
 
     def test_no_thread_to_be_had(self):
