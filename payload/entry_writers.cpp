@@ -28,12 +28,16 @@
 // 5440 files) started sooner with three, 0.89 of two writers' time: Wine reads the whole folder
 // at each new name, and on the disk those reads overlap (4000 files in one folder took 4.5 s
 // on one thread, 2.6 s on two, 2.1 s on three). A fourth writer was not steadily sooner there.
-// With the temporary folder on tmpfs the third writer made app-16x slower (1.07).
+// With the temporary folder on tmpfs the third writer made app-16x slower (1.07). A writer's
+// thread costs the process about 1 MiB under Wine, so with the third one the pool has a quarter
+// fewer buffers, and a large package's start peaks where it did with two writers: app-16x
+// started as soon with 48 buffers as with 64 (0.96 of their time, inside the rounds' noise).
 enum : unsigned {
   small_package_writers = 2,
   writer_limit = 3,
   job_capacity = 64,
   buffer_count = 64,
+  third_writer_buffer_count = 48,
   job_path_capacity = 4096,
   no_buffer = buffer_count,
 };
@@ -285,8 +289,9 @@ bool start_entry_writers(unsigned count) {
     return false;
   if (count > writer_limit)
     count = writer_limit;
+  unsigned buffers = count > small_package_writers ? third_writer_buffer_count : buffer_count;
   // Without the buffers, or without a single writer, one thread writes everything, as always.
-  void *block = rt_alloc(static_cast<size_t>(buffer_count) * buffer_bytes);
+  void *block = rt_alloc(static_cast<size_t>(buffers) * buffer_bytes);
   if (block == nullptr)
     return false;
   unsigned started = 0;
@@ -309,7 +314,7 @@ bool start_entry_writers(unsigned count) {
   }
   buffer_block = static_cast<unsigned char *>(block);
   free_buffers = no_buffer;
-  for (unsigned buffer = buffer_count; buffer-- > 0;) {
+  for (unsigned buffer = buffers; buffer-- > 0;) {
     next_buffer[buffer] = free_buffers;
     free_buffers = buffer;
   }
