@@ -74,6 +74,13 @@ class CacheMode(LauncherTest):
         leftovers = [n for n in names if n.startswith("~")]
         return versions, leftovers
 
+    @staticmethod
+    def has_entries(directory):
+        try:
+            return bool(os.listdir(directory))
+        except OSError:
+            return False
+
     def wait_for_no_leftovers(self, seconds=20):
         deadline = time.monotonic() + seconds
         while self.entries()[1] and time.monotonic() < deadline:
@@ -226,9 +233,12 @@ class CacheMode(LauncherTest):
         runner.start()
         staging = None
         deadline = time.monotonic() + 60
+        # The start's probe of labels is an empty directory of a staging name that lives for a
+        # moment; the staging tree is the one that has files in it.
         while staging is None and time.monotonic() < deadline:
             _, leftovers = self.entries()
-            staging = next((n for n in leftovers if n.startswith("~staging_")), None)
+            staging = next((n for n in leftovers if n.startswith("~staging_") and
+                            self.has_entries(os.path.join(self.folder, n))), None)
             time.sleep(0.01)
         self.assertIsNotNone(staging, "no staging directory appeared")
         killed = pt.wine(KILL, staging.split("_")[1])
