@@ -41,6 +41,18 @@ class NotStarted(Exception):
     """The Windows-side runner could not start the command at all."""
 
 
+# Under a full run's load Wine now and then fails to start a process at all: no output, and for
+# the test tools whose code was seen, exit code 1 (the runner once left no result and said
+# nothing). The runner's own failures (100-103) and anything with output are never tried again:
+# only a runner that never ran.
+RUNNER_STARTS = 3
+RUNNER_CODES = {0, 100, 101, 102, 103}
+
+
+def runner_never_ran(done):
+    return done.returncode not in RUNNER_CODES and not done.stdout and not done.stderr
+
+
 def run_process(command_line, env=None, remove=(), cwd=None, timeout=120):
     """Starts `command_line` (a Windows command line, str) from a Windows-side runner that
     reports the full 32-bit exit code. Returns (exit_code, stdout bytes, stderr bytes)."""
@@ -52,8 +64,11 @@ def run_process_with_id(command_line, env=None, remove=(), cwd=None, timeout=120
     (exit_code, stdout bytes, stderr bytes, process id)."""
     with tempfile.TemporaryDirectory() as tmp:
         result_file = os.path.join(tmp, "exit_code.txt")
-        done = wine(RUN_PROCESS, to_windows_path(result_file), command_line, env=env,
-                    remove=remove, cwd=cwd, timeout=timeout)
+        for _ in range(RUNNER_STARTS):
+            done = wine(RUN_PROCESS, to_windows_path(result_file), command_line, env=env,
+                        remove=remove, cwd=cwd, timeout=timeout)
+            if os.path.exists(result_file) or not runner_never_ran(done):
+                break
         if not os.path.exists(result_file):
             raise NotStarted(done.stderr.decode(errors="replace").strip())
         with open(result_file) as f:
