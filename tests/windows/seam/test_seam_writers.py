@@ -87,19 +87,22 @@ class WriterCount(SeamTest):
         exe = self.packed_without_progress(app)
         for processors, writers in WRITERS.items():
             with self.subTest(processors=processors):
-                code, out, err, report = self.run_seam(exe, processors=str(processors))
-                self.assertEqual((code, out, err), (0, b"", b""))
-                self.assertEqual(report["files"], tree_digest(app))
-                threads = [line for line in self.seam_log() if line.startswith("CreateThread")]
-                # Beside the writers, and after them, one thread loads SHELL32 for the child's
-                # command line (on the default stack); without writers, none.
-                self.assertEqual(len(threads), writers + (1 if writers else 0), threads)
-                for line in threads:
-                    self.assertRegex(line, THREAD)
-                if writers:
-                    self.assertEqual(threads[-1], "CreateThread stack 0x00000000", threads)
-                    self.assertNotIn("CreateThread stack 0x00000000", threads[:-1])
-                self.assertEqual(self.extraction_directories(), [])
+                self.assert_writers(exe, app, processors, writers)
+
+    def assert_writers(self, exe, app, processors, writers):
+        code, out, err, report = self.run_seam(exe, processors=str(processors))
+        self.assertEqual((code, out, err), (0, b"", b""))
+        self.assertEqual(report["files"], tree_digest(app))
+        threads = [line for line in self.seam_log() if line.startswith("CreateThread")]
+        # Beside the writers, and after them, one thread loads SHELL32 for the child's command
+        # line (on the default stack); without writers, none.
+        self.assertEqual(len(threads), writers + (1 if writers else 0), threads)
+        for line in threads:
+            self.assertRegex(line, THREAD)
+        if writers:
+            self.assertEqual(threads[-1], "CreateThread stack 0x00000000", threads)
+            self.assertNotIn("CreateThread stack 0x00000000", threads[:-1])
+        self.assertEqual(self.extraction_directories(), [])
 
     def test_a_third_writer_for_a_package_of_1_gib(self):
         app = self.app_with_many_files()
@@ -111,12 +114,7 @@ class WriterCount(SeamTest):
                        check=True, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         for processors, writers in LARGE_PACKAGE_WRITERS.items():
             with self.subTest(processors=processors):
-                code, out, err, report = self.run_seam(exe, processors=str(processors))
-                self.assertEqual((code, out, err), (0, b"", b""))
-                self.assertEqual(report["files"], tree_digest(app))
-                threads = [line for line in self.seam_log() if line.startswith("CreateThread")]
-                self.assertEqual(len(threads), writers + 1, threads)
-                self.assertEqual(self.extraction_directories(), [])
+                self.assert_writers(exe, app, processors, writers)
 
     def test_no_thread_to_be_had(self):
         app = self.app_with_many_files()
