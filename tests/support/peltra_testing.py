@@ -41,15 +41,18 @@ class NotStarted(Exception):
     """The Windows-side runner could not start the command at all."""
 
 
-# Under a full run's load Wine now and then fails to start a process at all: no output, and for
-# the test tools whose code was seen, exit code 1 (the runner once left no result and said
-# nothing). The runner's own failures (100-103) and anything with output are never tried again:
-# only a runner that never ran.
+# Under a full run's load Wine now and then fails to start a process at all: the runner itself
+# (no result, no output, and for the test tools whose code was seen, exit code 1), or the
+# runner's start of the command, with ERROR_INTERNAL_ERROR (1359). Either way the command never
+# ran, and it is tried again; the runner's other failures and anything else it said are not.
 RUNNER_STARTS = 3
 RUNNER_CODES = {0, 100, 101, 102, 103}
+COMMAND_NOT_STARTED_BY_WINE = b"run_process: CreateProcessW failed: 1359"
 
 
-def runner_never_ran(done):
+def command_never_ran(done):
+    if done.returncode == 101 and done.stderr.strip() == COMMAND_NOT_STARTED_BY_WINE:
+        return True
     return done.returncode not in RUNNER_CODES and not done.stdout and not done.stderr
 
 
@@ -67,7 +70,7 @@ def run_process_with_id(command_line, env=None, remove=(), cwd=None, timeout=120
         for _ in range(RUNNER_STARTS):
             done = wine(RUN_PROCESS, to_windows_path(result_file), command_line, env=env,
                         remove=remove, cwd=cwd, timeout=timeout)
-            if os.path.exists(result_file) or not runner_never_ran(done):
+            if os.path.exists(result_file) or not command_never_ran(done):
                 break
         if not os.path.exists(result_file):
             raise NotStarted(done.stderr.decode(errors="replace").strip())
