@@ -135,10 +135,12 @@ static bool labels_kept_here(void) {
   return !compose_aside_name(probe_directory, L"staging") || labels_are_kept(probe_directory);
 }
 
-static bool tree_is_usable(const wchar_t *directory) {
-  if (!tree_matches_entry_index(directory))
-    return false;
+static bool protection_fits(const wchar_t *directory) {
   return !protects || directory_is_protected(directory) || !labels_kept_here();
+}
+
+static bool tree_is_usable(const wchar_t *directory) {
+  return tree_matches_entry_index(directory) && protection_fits(directory);
 }
 
 // The same question for the tree a start finds in place, with the start's fixed work done while
@@ -149,10 +151,9 @@ static bool tree_is_usable(const wchar_t *directory) {
 static bool ready_tree_is_usable(void) {
   begin_entry_index_check(version_directory);
   protects = start_protects_directories(cache_folder);
-  bool protection_fits =
-      !protects || directory_is_protected(version_directory) || !labels_kept_here();
+  bool fits = protection_fits(version_directory);
   work_out_own_directory();
-  return finish_tree_check() && protection_fits;
+  return finish_tree_check() && fits;
 }
 
 static void remove_tree(const wchar_t *directory) {

@@ -125,8 +125,7 @@ void exit_without_main_library(void) {
 
 // PELTRA_ONEFILE_DIRECTORY: the executable's directory with its directory part in short form
 // and no trailing backslash. Should the path not be available in full, the directory is left
-// out rather than published wrong.
-static bool own_directory_found;
+// out rather than published wrong: own_directory then stays empty.
 static bool own_directory_worked_out;
 
 void work_out_own_directory(void) {
@@ -144,12 +143,11 @@ void work_out_own_directory(void) {
     --end;
   if (end > 0)
     own_directory[end - 1] = 0;
-  own_directory_found = true;
 }
 
 static void publish_own_directory(void) {
   work_out_own_directory();
-  if (own_directory_found)
+  if (own_directory[0] != 0)
     set_environment_variable("PELTRA_ONEFILE_DIRECTORY", own_directory);
 }
 
