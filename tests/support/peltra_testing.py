@@ -37,23 +37,33 @@ def wine(exe, *args, env=None, remove=(), cwd=None, timeout=120, stdin=subproces
                           timeout=timeout)
 
 
+# Under a full run's load Wine now and then fails to start a process at all: no output, and for
+# the test tools whose code was seen, exit code 1. A tool run through wine_tool is then started
+# again; its own exit codes, and anything it said, are never tried again.
+TOOL_STARTS = 3
+
+
+def wine_tool(exe, *args, own_codes, not_started=(), **kwargs):
+    """`wine` for a test tool whose own exit codes are `own_codes`: a start that ended with
+    another code and said nothing never ran, and is tried again, up to TOOL_STARTS times; so is
+    one whose failing tool said only one of `not_started` (its report that Wine refused to start
+    what the tool starts)."""
+    for _ in range(TOOL_STARTS):
+        done = wine(exe, *args, **kwargs)
+        never_ran = done.returncode not in own_codes and not done.stdout and not done.stderr
+        refused = done.returncode != 0 and done.stderr.strip() in not_started
+        if not never_ran and not refused:
+            break
+    return done
+
+
 class NotStarted(Exception):
     """The Windows-side runner could not start the command at all."""
 
 
-# Under a full run's load Wine now and then fails to start a process at all: the runner itself
-# (no result, no output, and for the test tools whose code was seen, exit code 1), or the
-# runner's start of the command, with ERROR_INTERNAL_ERROR (1359). Either way the command never
-# ran, and it is tried again; the runner's other failures and anything else it said are not.
-RUNNER_STARTS = 3
 RUNNER_CODES = {0, 100, 101, 102, 103}
+# The runner's start of the command refused by Wine with ERROR_INTERNAL_ERROR: it never ran.
 COMMAND_NOT_STARTED_BY_WINE = b"run_process: CreateProcessW failed: 1359"
-
-
-def command_never_ran(done):
-    if done.returncode == 101 and done.stderr.strip() == COMMAND_NOT_STARTED_BY_WINE:
-        return True
-    return done.returncode not in RUNNER_CODES and not done.stdout and not done.stderr
 
 
 def run_process(command_line, env=None, remove=(), cwd=None, timeout=120):
@@ -67,11 +77,9 @@ def run_process_with_id(command_line, env=None, remove=(), cwd=None, timeout=120
     (exit_code, stdout bytes, stderr bytes, process id)."""
     with tempfile.TemporaryDirectory() as tmp:
         result_file = os.path.join(tmp, "exit_code.txt")
-        for _ in range(RUNNER_STARTS):
-            done = wine(RUN_PROCESS, to_windows_path(result_file), command_line, env=env,
-                        remove=remove, cwd=cwd, timeout=timeout)
-            if os.path.exists(result_file) or not command_never_ran(done):
-                break
+        done = wine_tool(RUN_PROCESS, to_windows_path(result_file), command_line,
+                         own_codes=RUNNER_CODES, not_started=(COMMAND_NOT_STARTED_BY_WINE,),
+                         env=env, remove=remove, cwd=cwd, timeout=timeout)
         if not os.path.exists(result_file):
             raise NotStarted(done.stderr.decode(errors="replace").strip())
         with open(result_file) as f:

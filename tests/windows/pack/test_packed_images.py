@@ -59,12 +59,8 @@ class PackedImages(unittest.TestCase):
 
     def read_resource(self, mode, exe):
         out = self.path("found.bin")
-        # Under load Wine now and then fails to start a program at all (seen: exit code 1, no
-        # output); the reader's own failures are 100-104, so only such a start is tried again.
-        for attempt in range(3):
-            done = pt.wine(READ_RESOURCE, mode, pt.to_windows_path(exe), pt.to_windows_path(out))
-            if done.returncode in READER_CODES or done.stdout or done.stderr:
-                break
+        done = pt.wine_tool(READ_RESOURCE, mode, pt.to_windows_path(exe), pt.to_windows_path(out),
+                            own_codes=READER_CODES)
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(out, "rb") as f:
             return f.read()
