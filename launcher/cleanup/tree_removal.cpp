@@ -261,34 +261,39 @@ static bool handle_is_plain_directory(HANDLE entry) {
          is_plain_directory(basic.FileAttributes);
 }
 
-// The directory at walk_path opened to be kept for its level: listed, then marked for deletion.
-static HANDLE open_level(void) {
-  HANDLE entry =
-      open_walk_entry(DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES);
-  if (entry == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
-    entry = open_walk_entry(DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
-  return entry;
-}
-
-// Only a directory that is what it claims to be is entered: not a link, and where it was found.
-// The handle that shows it stays open as kept_level[depth] where it has the rights and there is
-// room; otherwise it is opened only to look.
-static bool can_enter_walk_entry(unsigned depth) {
+// The directory at walk_path, about to become level `depth`, opened to look at it: where the
+// level may keep its handle (there is room, and ntdll lists through a handle) with the rights to
+// list it and then mark it for deletion, and `kept` true; otherwise only to read its attributes.
+static HANDLE open_level(unsigned depth, bool *kept) {
   HANDLE entry = INVALID_HANDLE_VALUE;
   if (depth < kept_level_capacity && query_directory != nullptr) {
     kept_level[depth] = nullptr;
-    entry = open_level();
+    entry = open_walk_entry(DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES |
+                            FILE_WRITE_ATTRIBUTES);
+    if (entry == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+      entry = open_walk_entry(DELETE | FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
   }
-  bool keep = entry != INVALID_HANDLE_VALUE;
-  if (!keep)
-    entry = open_walk_entry(FILE_READ_ATTRIBUTES);
-  if (entry == INVALID_HANDLE_VALUE)
-    return false;
-  bool plain = handle_is_plain_directory(entry) && is_at_walk_path(entry);
-  if (plain && keep)
+  *kept = entry != INVALID_HANDLE_VALUE;
+  return *kept ? entry : open_walk_entry(FILE_READ_ATTRIBUTES);
+}
+
+// The handle of open_level stays as kept_level[depth] when it was opened to be kept and the
+// directory proved fit to walk; otherwise it is closed.
+static void keep_level_or_close(unsigned depth, HANDLE entry, bool kept, bool fit) {
+  if (kept && fit)
     kept_level[depth] = entry;
   else
     CloseHandle(entry);
+}
+
+// Only a directory that is what it claims to be is entered: not a link, and where it was found.
+static bool can_enter_walk_entry(unsigned depth) {
+  bool kept = false;
+  HANDLE entry = open_level(depth, &kept);
+  if (entry == INVALID_HANDLE_VALUE)
+    return false;
+  bool plain = handle_is_plain_directory(entry) && is_at_walk_path(entry);
+  keep_level_or_close(depth, entry, kept, plain);
   return plain;
 }
 
@@ -562,20 +567,15 @@ static bool set_up_root(void) {
       reinterpret_cast<void *>(find_ntdll_function("NtQueryObject")));
   query_directory = reinterpret_cast<query_directory_function>(
       reinterpret_cast<void *>(find_ntdll_function("NtQueryDirectoryFile")));
-  HANDLE root = query_directory != nullptr ? open_level() : INVALID_HANDLE_VALUE;
-  bool keep = root != INVALID_HANDLE_VALUE;
-  if (!keep)
-    root = open_walk_entry(FILE_READ_ATTRIBUTES);
+  bool kept = false;
+  HANDLE root = open_level(0, &kept);
   if (root == INVALID_HANDLE_VALUE)
     return false;
   const wchar_t *name = nullptr;
   size_t length = 0;
   bool named = handle_is_plain_directory(root) && report_name(root, &name, &length) &&
                length < walk_path_capacity;
-  if (named && keep)
-    kept_level[0] = root;
-  else
-    CloseHandle(root);
+  keep_level_or_close(0, root, kept, named);
   if (!named)
     return false;
   root_name_length = length;
