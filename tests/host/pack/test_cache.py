@@ -1,7 +1,9 @@
-"""Cache mode: the settings (cache, content, keep-versions), the entry index (RT_RCDATA 29)
-read back with pefile against the tree and against an XXH64 of the payload computed here,
-the directory rules of the cache folder, and verify's refusal of packages whose content value
-or index does not match their payload (built with pe_builder, not with the packer)."""
+"""Cache mode: the settings (cache, content, keep-versions, hard-links), the entry index
+(RT_RCDATA 29) and the entry hashes (RT_RCDATA 31) read back with pefile against the tree,
+against an XXH64 of the payload and SHA-256 of the files computed here, the directory rules of
+the cache folder, and verify's refusal of packages whose content value, index or hashes do not
+match their payload (built with pe_builder, not with the packer)."""
+import hashlib
 import os
 import struct
 import unittest
@@ -82,6 +84,14 @@ def index_bytes(entries):
                     for n, s in entries) + b"\0\0"
 
 
+def hashes_of(files):
+    """The entry hashes for the files' contents, in that order."""
+    return b"".join(hashlib.sha256(data).digest() for data in files)
+
+
+TREE_HASHES = hashes_of(TREE[n.replace("\\", "/")] for n, _ in TREE_INDEX)
+
+
 class CacheCase(PackageCase):
     files = TREE
 
@@ -97,21 +107,44 @@ class Written(CacheCase):
                          [("company", "Acme"), ("cache", "1"), ("content", content(payload)),
                           ("keep-versions", "3")])
         self.assertEqual(read_index(found[(10, 29, 0)]), TREE_INDEX)
-        # Nothing else changes, the payload included; without --cache there is no index, and
-        # list says nothing of a cache.
+        self.assertEqual(found[(10, 31, 0)], TREE_HASHES)
+        # Nothing else changes, the payload included; without --cache there is no index and no
+        # hashes, and list says nothing of a cache.
         plain = self.pack_with("--company", "Acme", out="plain.exe")
-        self.assertEqual({k: v for k, v in found.items() if k[:2] not in ((10, 28), (10, 29))},
+        cache_only = ((10, 28), (10, 29), (10, 31))
+        self.assertEqual({k: v for k, v in found.items() if k[:2] not in cache_only},
                          {k: v for k, v in resources(plain).items() if k[:2] != (10, 28)})
         self.assertNotIn((10, 29, 0), resources(plain))
+        self.assertNotIn((10, 31, 0), resources(plain))
         self.assertEqual(len(run("list", plain).stdout.splitlines()), len(TREE) + 1)
         listed = run("list", exe)
         self.assertEqual(listed.returncode, 0, listed.stderr)
-        self.assertEqual(listed.stdout.decode().splitlines()[len(TREE) + 1],
-                         "cache mode: version directory named by content %s, at most 3 "
-                         "versions kept" % content(payload))
+        self.assertEqual(listed.stdout.decode().splitlines()[len(TREE) + 1:len(TREE) + 3],
+                         ["cache mode: version directory named by content %s, at most 3 "
+                          "versions kept" % content(payload),
+                          "cache mode: a new version's first start links the files that an "
+                          "earlier version's tree holds unchanged"])
         verified = run("verify", exe)
         self.assertEqual(verified.returncode, 0, verified.stderr)
         self.assertEqual(verified.stderr, b"")
+
+    def test_no_hard_links_writes_the_setting_and_no_hashes(self):
+        exe = self.pack_with("--cache", "--company", "Acme", "--no-hard-links")
+        found = resources(exe)
+        self.assertEqual(rf.settings_text(found[(10, 28, 0)])[-1], ("hard-links", "off"))
+        self.assertNotIn((10, 31, 0), found)
+        self.assertEqual(read_index(found[(10, 29, 0)]), TREE_INDEX)
+        listed = run("list", exe).stdout.decode().splitlines()
+        self.assertEqual(listed[len(TREE) + 2],
+                         "cache mode: hard links off, every version writes all its own files")
+        verified = run("verify", exe)
+        self.assertEqual((verified.returncode, verified.stderr), (0, b""))
+        # As the stub of a new package it keeps the setting, as it keeps its others; a stub with
+        # hashes gets new ones, or none once they are turned off.
+        self.stub = exe
+        again = resources(self.pack_with("--product", "Two", out="again.exe"))
+        self.assertIn(("hard-links", "off"), rf.settings_text(again[(10, 28, 0)]))
+        self.assertNotIn((10, 31, 0), again)
 
     def test_a_cache_folder_without_pid_or_time_is_written_as_given(self):
         for spec in ["{CACHE_DIR}\\{COMPANY}\\{PRODUCT}", "D:\\apps\\cache\\{VERSION}",
@@ -140,6 +173,16 @@ class Written(CacheCase):
                          content(self.read(payload)))
         self.assertEqual(read_index(found[(10, 29, 0)]),
                          [("main.dll", len(MAIN)), ("a.txt", 5), ("sub\\b", 0)])
+        # A payload that names a file twice gets no entry hashes (its starts share no files);
+        # one that names each once gets the digests of what it holds.
+        self.assertNotIn((10, 31, 0), found)
+        once = self.write(self.path("once.bin"), pt.payload_bytes(entries[:3]))
+        result = run("attach", self.stub, once, "-o", self.path("once.exe"), "--cache",
+                     "--company", "Acme")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(resources(self.path("once.exe"))[(10, 31, 0)],
+                         hashes_of(data for _, data in entries[:3]))
+        self.assertEqual(run("verify", self.path("once.exe")).returncode, 0)
         # A payload that cannot be decoded has no entries to index; without --cache it is
         # attached as it is.
         self.refused(1, ["cache mode needs the entries", "cannot be decoded",
@@ -159,12 +202,19 @@ class Written(CacheCase):
                           ("content", content(found[(10, 27, 0)])), ("keep-versions", "2"),
                           ("product", "Two")])
         self.assertEqual(read_index(found[(10, 29, 0)]), TREE_INDEX[:5] + [("new.txt", 8)] + TREE_INDEX[5:])
+        self.assertEqual(found[(10, 31, 0)],
+                         TREE_HASHES[:5 * 32] + hashes_of([b"new file"]) + TREE_HASHES[5 * 32:])
+        # With --no-hard-links the stub's hashes go.
+        third = resources(self.pack_with("--no-hard-links", "--cache", out="third.exe"))
+        self.assertNotIn((10, 31, 0), third)
 
 
 class Refused(CacheCase):
     def test_cache_options_and_folders_that_cannot_serve_are_refused(self):
         cases = [
             (2, ["--keep-versions limits", "give --cache"], ["--keep-versions", "3"]),
+            (2, ["--no-hard-links keeps cache mode's versions from sharing files",
+                 "give --cache"], ["--no-hard-links"]),
             (2, ["--keep-versions wants a whole number from 1 to 1000, not '0'"],
              ["--cache", "--keep-versions", "0"]),
             (2, ["from 1 to 1000, not '1001'"], ["--cache", "--keep-versions", "1001"]),
@@ -184,6 +234,7 @@ class Refused(CacheCase):
             with self.subTest(options):
                 self.refused(code, fragments, *options)
         self.refused(2, ["--keep-versions limits"], "--keep-versions", "3", command="attach")
+        self.refused(2, ["--no-hard-links keeps"], "--no-hard-links", command="attach")
         # ... or with the stub's.
         strings = [(k, "CON" if k == "ProductName" else v) for k, v in rf.STUB_STRINGS]
         self.write(self.stub, rf.stub_image(version=rf.version_block(strings=strings)))
@@ -216,6 +267,9 @@ class Verified(CacheCase):
         index = index_bytes(TREE_INDEX)
         self.assertEqual(good[(10, 29, 0)], index)
         changed = index_bytes(TREE_INDEX[:3] + [("b.txt", 5)] + TREE_INDEX[4:])
+        hashes = good[(10, 31, 0)]
+        self.assertEqual(hashes, TREE_HASHES)
+        flipped = hashes[:3 * 32 + 7] + bytes([hashes[3 * 32 + 7] ^ 1]) + hashes[3 * 32 + 8:]
 
         def settings_with(old, new):
             self.assertIn(old, settings)
@@ -244,7 +298,23 @@ class Verified(CacheCase):
             ("keep-versions 0", {28: settings_with("cache=1", "cache=1\nkeep-versions=0")}, 1,
              ["not a whole number from 1 to 1000"]),
             ("an index without cache mode", {28: settings_with("cache=1\n", "")}, 0,
-             ["warning: the package carries an entry index", "not in cache mode"]),
+             ["warning: the package carries an entry index", "not in cache mode",
+              "warning: the package carries entry hashes (RT_RCDATA 31) but is not in cache"]),
+            # A package of before the entry hashes is sound; hashes it has must be its files'.
+            ("no entry hashes", {31: None}, 0, []),
+            ("a hash one bit off", {31: flipped}, 1,
+             ["the entry hashes (RT_RCDATA 31) give entry 4 'b.txt' (4 bytes) another SHA-256 "
+              "than its bytes have"]),
+            ("a hash short", {31: hashes[:-1]}, 1,
+             ["the entry hashes (RT_RCDATA 31) are 191 bytes, where the index's 6 files need "
+              "192"]),
+            ("hashes with hard links off",
+             {28: settings_with("cache=1", "cache=1\nhard-links=off")}, 0,
+             ["warning: the package carries entry hashes (RT_RCDATA 31) but its settings turn "
+              "hard links off"]),
+            ("hard links neither off nor on",
+             {28: settings_with("cache=1", "cache=1\nhard-links=no")}, 1,
+             ["hard links are off with 'off' and on without the line"]),
         ]
         for what, replaced, code, fragments in cases:
             with self.subTest(what):
@@ -260,6 +330,8 @@ class Verified(CacheCase):
                 self.assertEqual(result.returncode, code, result.stderr)
                 for fragment in fragments:
                     self.assertIn(fragment, result.stderr.decode())
+                if not fragments:
+                    self.assertEqual(result.stderr, b"")
 
 
 if __name__ == "__main__":

@@ -232,6 +232,10 @@ const Option options[] = {
        i.package.keep_versions = static_cast<uint32_t>(
            parse_number(v, 1, static_cast<int>(most_kept_versions), "--keep-versions"));
      }},
+    {"--no-hard-links", nullptr, image_commands,
+     "with --cache: a new version's first start writes every file\n"
+     "of its own, sharing none with an earlier version's tree",
+     [](Invocation &i, const std::string &) { i.package.no_hard_links = true; }},
 };
 
 const Option *find_option(CommandKind kind, const std::string &name) {
@@ -389,6 +393,9 @@ Invocation parse_command_line(const std::vector<std::string> &arguments) {
   if (invocation.package.keep_versions && !invocation.package.cache)
     throw UsageError("--keep-versions limits the versions that cache mode keeps; give --cache "
                      "with it");
+  if (invocation.package.no_hard_links && !invocation.package.cache)
+    throw UsageError("--no-hard-links keeps cache mode's versions from sharing files; give "
+                     "--cache with it");
   std::vector<std::string> faults = directory_option_faults(invocation.package);
   if (!faults.empty()) {
     std::string text = invocation.package.directory

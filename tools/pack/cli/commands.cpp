@@ -132,8 +132,12 @@ int pack(const Invocation &c) {
 
   ProgressLine progress(!c.quiet && os::is_terminal(os::Stream::error), tree.files.size(),
                         entry_list_size(tree.files));
-  PayloadTotals totals = write_payload(tree.files, c.compression, payload, payload_name,
-                                       [&](const PayloadProgress &p) { progress.update(p); });
+  // In cache mode each file's digest, for the entry hashes, as its bytes go into the payload.
+  std::vector<Sha256Digest> digests;
+  PayloadTotals totals = write_payload(
+      tree.files, c.compression, payload, payload_name,
+      [&](const PayloadProgress &p) { progress.update(p); },
+      prepared.plan.cache ? &digests : nullptr);
   progress.clear();
 
   if (prepared.plan.cache) {
@@ -141,7 +145,7 @@ int pack(const Invocation &c) {
     for (const SourceFile &file : tree.files)
       entries.push_back({file.name, file.size});
     complete_cache_mode(prepared.plan, content_hash(payload, 0, totals.payload_bytes, payload_name),
-                        entries);
+                        entries, &digests);
   }
   Stub &stub = prepared.stub;
   stub.edit(std::move(prepared.plan.edits));
@@ -156,17 +160,17 @@ int pack(const Invocation &c) {
   return 0;
 }
 
-// The files a payload that the packer did not make leaves when it is unpacked.
-std::vector<IndexEntry> unpacked_files(const os::File &payload, uint64_t size,
-                                       const std::string &name) {
-  IndexBuilder index;
+// The files a payload that the packer did not make leaves when it is unpacked, with their
+// digests.
+IndexBuilder unpacked_files(const os::File &payload, uint64_t size, const std::string &name) {
+  IndexBuilder index(true);
   try {
     read_payload({&payload, 0, size, name}, index);
   } catch (const Failure &failure) {
     throw Failure("cache mode needs the entries of '" + name +
                   "' for its entry index, but the payload cannot be decoded: " + failure.what());
   }
-  return index.entries();
+  return index;
 }
 
 int attach(const Invocation &c) {
@@ -175,9 +179,13 @@ int attach(const Invocation &c) {
   const std::string &payload_name = c.operands[1];
   os::File payload = os::open_for_reading(payload_name);
   uint64_t size = os::file_size(payload, payload_name);
-  if (prepared.plan.cache)
+  if (prepared.plan.cache) {
+    IndexBuilder files = unpacked_files(payload, size, payload_name);
+    // A start shares a file with an earlier tree only for the entry at the index's own place:
+    // a payload that names a file twice gets no entry hashes, and its starts share nothing.
     complete_cache_mode(prepared.plan, content_hash(payload, 0, size, payload_name),
-                        unpacked_files(payload, size, payload_name));
+                        files.entries(), files.repeats() ? nullptr : &files.digests());
+  }
   Stub &stub = prepared.stub;
   stub.edit(std::move(prepared.plan.edits));
   os::TempFile out(c.output);
@@ -258,6 +266,19 @@ void list_cache_mode(const std::optional<PackageSettings> &settings) {
         (keep ? ", at most " + printable(*keep) + " versions kept" : std::string()) + "\n");
 }
 
+// One line for a package in cache mode that says whether its versions share files: with entry
+// hashes, or with hard links turned off; nothing for one without either (packed before them).
+void list_file_sharing(const PayloadFile &file, const std::string &path,
+                       const std::optional<PackageSettings> &settings) {
+  if (!settings || !find_setting(*settings, setting::cache))
+    return;
+  if (find_setting(*settings, setting::hard_links))
+    print("cache mode: hard links off, every version writes all its own files\n");
+  else if (PackedImage(file.file, path).rcdata(entry_hashes_resource_id))
+    print("cache mode: a new version's first start links the files that an earlier version's "
+          "tree holds unchanged\n");
+}
+
 // One line for a package whose settings say what a long start shows, when they are readable.
 void tell_progress_display(const PayloadFile &file, const std::string &path,
                            const std::optional<PackageSettings> &settings) {
@@ -288,6 +309,7 @@ int list(const Invocation &c) {
   std::optional<PackageSettings> settings = settings_of(file, c.operands[0]);
   list_program(settings);
   list_cache_mode(settings);
+  list_file_sharing(file, c.operands[0], settings);
   tell_progress_display(file, c.operands[0], settings);
   return 0;
 }
@@ -297,7 +319,7 @@ class VerifySink : public EntrySink {
 public:
   // `program`: the program form's program, whose folder the check looks in for its DLLs.
   VerifySink(bool check_library, const std::u16string &program)
-      : check_library_(check_library), files_(entry_folder(program), program) {}
+      : check_library_(check_library), files_left_(true), files_(entry_folder(program), program) {}
 
   void begin(const std::u16string &name, uint64_t size) override {
     ++index_;
@@ -311,10 +333,12 @@ public:
       files_.begin(name, size);
   }
   void data(const unsigned char *bytes, size_t count) override {
+    files_left_.data(bytes, count);
     if (check_library_)
       files_.data(bytes, count);
   }
   void end() override {
+    files_left_.end();
     if (check_library_)
       files_.end();
   }
@@ -322,6 +346,7 @@ public:
   PayloadFiles &files() { return files_; }
   // The registry refuses names equal but for case, so these are the entries as they come.
   const std::vector<IndexEntry> &entries() const { return files_left_.entries(); }
+  const std::vector<Sha256Digest> &digests() const { return files_left_.digests(); }
 
 private:
   bool check_library_;
@@ -332,9 +357,11 @@ private:
 };
 
 // The package settings of a packed executable, as the launcher would read them, and in cache
-// mode what the launcher takes on trust: the content value and the entry index.
+// mode what the launcher takes on trust: the content value, the entry index and the entry
+// hashes.
 void verify_settings(const PayloadFile &file, const std::string &path,
-                     const std::vector<IndexEntry> &entries) {
+                     const std::vector<IndexEntry> &entries,
+                     const std::vector<Sha256Digest> &digests) {
   if (!file.in_image)
     return; // a raw payload has no settings
   PackedImage image(file.file, path);
@@ -342,14 +369,22 @@ void verify_settings(const PayloadFile &file, const std::string &path,
   for (const std::string &warning : check.warnings)
     tell("warning: " + warning);
   std::optional<std::vector<unsigned char>> index = image.rcdata(entry_index_resource_id);
+  std::optional<std::vector<unsigned char>> hashes = image.rcdata(entry_hashes_resource_id);
   if (!find_setting(check.settings, setting::cache)) {
     if (index)
       tell("warning: the package carries an entry index (RT_RCDATA 29) but is not in cache "
            "mode, so the launcher does not read it");
+    if (hashes)
+      tell("warning: the package carries entry hashes (RT_RCDATA 31) but is not in cache "
+           "mode, so the launcher does not read them");
     return;
   }
-  std::vector<std::string> faults = cache_mode_faults(
-      check.settings, content_hash(file.file, file.offset, file.size, path), index, entries);
+  if (hashes && find_setting(check.settings, setting::hard_links))
+    tell("warning: the package carries entry hashes (RT_RCDATA 31) but its settings turn hard "
+         "links off, so the launcher does not read them");
+  std::vector<std::string> faults =
+      cache_mode_faults(check.settings, content_hash(file.file, file.offset, file.size, path),
+                        index, entries, hashes, digests);
   if (faults.empty())
     return;
   std::string text = "the package is in cache mode, but";
@@ -377,7 +412,7 @@ int verify(const Invocation &c) {
   PayloadReport report = read_payload(file.range(), sink);
   if (!report.trailer_fault.empty())
     throw Failure(report.trailer_fault);
-  verify_settings(file, c.operands[0], sink.entries());
+  verify_settings(file, c.operands[0], sink.entries(), sink.digests());
   if (!program.empty())
     verify_program_entry(program, sink.entries());
   if (c.check_library && report.entries > 0) {

@@ -110,25 +110,77 @@ std::optional<std::vector<IndexEntry>> decode_entry_index(const std::vector<unsi
   return entries;
 }
 
-void IndexBuilder::begin(const std::u16string &name, uint64_t size) {
-  auto [place, added] = places_.emplace(upper_case(name), entries_.size());
-  if (added)
-    entries_.push_back({name, size});
-  else
-    entries_[place->second].size = size;
+std::vector<unsigned char> encode_entry_hashes(const std::vector<Sha256Digest> &digests) {
+  std::vector<unsigned char> bytes;
+  for (const Sha256Digest &digest : digests)
+    bytes.insert(bytes.end(), digest.begin(), digest.end());
+  return bytes;
 }
 
-void complete_cache_mode(PackagePlan &plan, uint64_t hash, const std::vector<IndexEntry> &entries) {
+void IndexBuilder::begin(const std::u16string &name, uint64_t size) {
+  auto [place, added] = places_.emplace(upper_case(name), entries_.size());
+  current_ = place->second;
+  if (added) {
+    entries_.push_back({name, size});
+    digests_.emplace_back();
+  } else {
+    entries_[current_].size = size;
+    repeats_ = true;
+  }
+}
+
+void IndexBuilder::data(const unsigned char *bytes, size_t count) {
+  if (digesting_)
+    digest_.update(bytes, count);
+}
+
+void IndexBuilder::end() {
+  if (digesting_)
+    digests_[current_] = digest_.finish();
+}
+
+void complete_cache_mode(PackagePlan &plan, uint64_t hash, const std::vector<IndexEntry> &entries,
+                         const std::vector<Sha256Digest> *digests) {
   put_setting(plan.settings, setting::content, content_text(hash));
   plan.edits.resources.push_back(
       {package_resource_type, settings_resource_id, encode_settings(plan.settings)});
   plan.edits.resources.push_back(
       {package_resource_type, entry_index_resource_id, encode_entry_index(entries)});
+  if (digests && !find_setting(plan.settings, setting::hard_links))
+    plan.edits.resources.push_back(
+        {package_resource_type, entry_hashes_resource_id, encode_entry_hashes(*digests)});
+  else
+    plan.edits.removed_resources.push_back({package_resource_type, entry_hashes_resource_id});
 }
+
+namespace {
+
+// The entry hashes against the digests of the files the payload leaves (`listed` of them in the
+// index, which matches the payload's entries).
+std::string entry_hashes_fault(const std::vector<unsigned char> &hashes,
+                               const std::vector<IndexEntry> &entries,
+                               const std::vector<Sha256Digest> &digests) {
+  const size_t digest_bytes = std::tuple_size<Sha256Digest>::value;
+  if (hashes.size() != digest_bytes * entries.size())
+    return "the entry hashes (RT_RCDATA 31) are " + std::to_string(hashes.size()) +
+           " bytes, where the index's " + std::to_string(entries.size()) + " files need " +
+           std::to_string(digest_bytes * entries.size());
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (!std::equal(digests[i].begin(), digests[i].end(), hashes.begin() + digest_bytes * i))
+      return "the entry hashes (RT_RCDATA 31) give entry " + std::to_string(i + 1) + " " +
+             entry_text(entries[i]) +
+             " another SHA-256 than its bytes have: a new version's start would share another "
+             "file in its place";
+  return {};
+}
+
+} // namespace
 
 std::vector<std::string> cache_mode_faults(const PackageSettings &settings, uint64_t hash,
                                            const std::optional<std::vector<unsigned char>> &index,
-                                           const std::vector<IndexEntry> &entries) {
+                                           const std::vector<IndexEntry> &entries,
+                                           const std::optional<std::vector<unsigned char>> &hashes,
+                                           const std::vector<Sha256Digest> &digests) {
   std::vector<std::string> faults;
   const std::u16string *content = find_setting(settings, setting::content);
   std::u16string actual = content_text(hash);
@@ -150,8 +202,12 @@ std::vector<std::string> cache_mode_faults(const PackageSettings &settings, uint
     return faults;
   }
   auto mismatch = std::mismatch(listed->begin(), listed->end(), entries.begin(), entries.end());
-  if (mismatch.first == listed->end() && mismatch.second == entries.end())
+  if (mismatch.first == listed->end() && mismatch.second == entries.end()) {
+    std::string fault = hashes ? entry_hashes_fault(*hashes, entries, digests) : "";
+    if (!fault.empty())
+      faults.push_back(fault);
     return faults;
+  }
   std::string where = "entry " + std::to_string(mismatch.first - listed->begin() + 1);
   std::string text = "the entry index (RT_RCDATA 29) lists " + std::to_string(listed->size()) +
                      " files and the payload has " + std::to_string(entries.size()) + "; " + where +

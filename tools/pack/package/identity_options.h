@@ -43,6 +43,8 @@ struct PackageOptions {
   // again by later starts.
   bool cache = false;
   std::optional<uint32_t> keep_versions;
+  // Cache mode without sharing files with other versions' trees by hard links.
+  bool no_hard_links = false;
   // What a long first start shows while it unpacks: nothing at all, or a splash image (a .bmp
   // file) in place of the plain window.
   bool no_progress = false;

@@ -437,6 +437,8 @@ private:
         std::string count = std::to_string(*options_.keep_versions);
         put_setting(settings, setting::keep_versions, std::u16string(count.begin(), count.end()));
       }
+      if (options_.no_hard_links)
+        put_setting(settings, setting::hard_links, hard_links_off);
     }
     if (options_.no_progress)
       put_setting(settings, setting::progress, progress_value::off);

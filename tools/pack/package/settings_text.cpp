@@ -40,6 +40,8 @@ std::string cache_value_fault(const std::string &name, const std::u16string &val
       return "it is " + shown + ", not a whole number from 1 to " +
              std::to_string(most_kept_versions);
   }
+  if (name == setting::hard_links && value != hard_links_off)
+    return "it is " + shown + "; hard links are off with 'off' and on without the line";
   return {};
 }
 
@@ -54,8 +56,8 @@ std::string progress_value_fault(const std::u16string &value) {
 bool is_known(const std::u16string &name) {
   for (const char *known :
        {setting::directory, setting::company, setting::product, setting::version, setting::cache,
-        setting::content, setting::keep_versions, setting::program, setting::arguments,
-        setting::progress})
+        setting::content, setting::keep_versions, setting::hard_links, setting::program,
+        setting::arguments, setting::progress})
     if (name == std::u16string(known, known + std::char_traits<char>::length(known)))
       return true;
   return false;

@@ -33,6 +33,9 @@ constexpr const char *version = "version";
 constexpr const char *cache = "cache";
 constexpr const char *content = "content";
 constexpr const char *keep_versions = "keep-versions";
+// Cache mode: "off" keeps a version's files its own: its first start shares none with an earlier
+// version's tree by hard links, and its tree leaves no record for a later version to share from.
+constexpr const char *hard_links = "hard-links";
 // The program form: the program's entry name, and its fixed arguments (program_setting.h).
 constexpr const char *program = "program";
 constexpr const char *arguments = "arguments";
@@ -41,6 +44,8 @@ constexpr const char *arguments = "arguments";
 // line on the console.
 constexpr const char *progress = "progress";
 } // namespace setting
+
+constexpr const char16_t *hard_links_off = u"off";
 
 namespace progress_value {
 constexpr const char16_t *off = u"off";

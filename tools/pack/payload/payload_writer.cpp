@@ -110,7 +110,7 @@ void put_size(FrameWriter &frame, uint64_t size) {
                 "directory is left alone");
 }
 
-void put_file(FrameWriter &frame, const SourceFile &file) {
+void put_file(FrameWriter &frame, const SourceFile &file, Sha256 *digest) {
   os::File in = os::open_for_reading(file.path);
   if (os::file_size(in, file.path) != file.size)
     changed(file);
@@ -122,6 +122,8 @@ void put_file(FrameWriter &frame, const SourceFile &file) {
     size_t got = os::read_up_to(in, space, std::min<uint64_t>(available, left), file.path);
     if (got == 0)
       changed(file);
+    if (digest)
+      digest->update(space, got);
     frame.advance(got);
     left -= got;
   }
@@ -142,12 +144,16 @@ uint64_t entry_list_size(const std::vector<SourceFile> &files) {
 PayloadTotals write_payload(const std::vector<SourceFile> &files,
                             const CompressionSettings &settings, const os::File &out,
                             const std::string &out_name,
-                            const std::function<void(const PayloadProgress &)> &progress) {
+                            const std::function<void(const PayloadProgress &)> &progress,
+                            std::vector<Sha256Digest> *digests) {
   uint64_t content = entry_list_size(files);
   os::write_all(out, payload_header, payload_header_size, out_name);
   FrameWriter frame(make_compressor(settings, content), out, out_name, progress);
+  Sha256 digest;
   for (const SourceFile &file : files) {
-    put_file(frame, file);
+    put_file(frame, file, digests ? &digest : nullptr);
+    if (digests)
+      digests->push_back(digest.finish());
     frame.file_done();
   }
   static const unsigned char end_marker[2] = {0, 0};

@@ -2,6 +2,7 @@
 // Compresses an application's files into a payload file, one file at a time, so that memory
 // use depends on the compression parameters and never on the size of the application.
 #include "tools/pack/payload/compression.h"
+#include "tools/pack/payload/sha256.h"
 #include "tools/pack/payload/tree_scan.h"
 #include "tools/pack/platform/platform.h"
 
@@ -27,10 +28,12 @@ struct PayloadTotals {
 // The size of the decoded entry list, end marker included.
 uint64_t entry_list_size(const std::vector<SourceFile> &files);
 
-// Writes the payload to `out` at its current position.
+// Writes the payload to `out` at its current position. With `digests`, also the SHA-256 of
+// each file's bytes as they went into the payload, in the files' order.
 PayloadTotals write_payload(const std::vector<SourceFile> &files,
                             const CompressionSettings &settings, const os::File &out,
                             const std::string &out_name,
-                            const std::function<void(const PayloadProgress &)> &progress);
+                            const std::function<void(const PayloadProgress &)> &progress,
+                            std::vector<Sha256Digest> *digests = nullptr);
 
 } // namespace peltra::pack

@@ -253,6 +253,8 @@ void Stub::edit(ImageEdits edits) {
   subsystem_ = edits.subsystem;
   for (uint32_t type : edits.removed_types)
     remove_resource_type(tree_, type);
+  for (const ImageEdits::Named &named : edits.removed_resources)
+    remove_resource(tree_, named.type, named.id);
   for (ImageEdits::Made &made : edits.resources)
     put_made_resource(tree_, made.type, made.id, std::move(made.bytes));
 }

@@ -26,6 +26,11 @@ struct ImageEdits {
   // 0 keeps the stub's.
   uint16_t subsystem = 0;
   std::vector<uint32_t> removed_types;
+  struct Named {
+    uint32_t type;
+    uint32_t id;
+  };
+  std::vector<Named> removed_resources; // every language of that type and id
   struct Made {
     uint32_t type;
     uint32_t id;

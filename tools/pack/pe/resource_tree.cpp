@@ -172,6 +172,15 @@ void remove_resource_type(ResourceDirectory &root, uint32_t type) {
                      root.entries.end());
 }
 
+void remove_resource(ResourceDirectory &root, uint32_t type, uint32_t id) {
+  for (ResourceEntry &entry : root.entries)
+    if (!entry.name.is_string && entry.name.id == type && entry.directory) {
+      remove_resource_type(*entry.directory, id);
+      if (entry.directory->entries.empty())
+        return remove_resource_type(root, type);
+    }
+}
+
 std::optional<ResourceData> find_resource(const ResourceDirectory &root, uint32_t type,
                                           uint32_t id) {
   const ResourceEntry *type_entry = child_named(root, type);

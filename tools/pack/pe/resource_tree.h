@@ -67,6 +67,8 @@ void put_made_resource(ResourceDirectory &root, uint32_t type, uint32_t id,
 
 // Drops every resource of `type`.
 void remove_resource_type(ResourceDirectory &root, uint32_t type);
+// Removes the resource of `type` and `id` (every language of it), if there is one.
+void remove_resource(ResourceDirectory &root, uint32_t type, uint32_t id);
 
 // Resource `type` `id` with an integer name, if any: language neutral, or else the first
 // language, as the system's lookup finds it for a neutral user.

@@ -1,0 +1,31 @@
+#pragma once
+// SHA-256 (FIPS 180-4), for the content identity of a package's files: two packages whose
+// entries of one name have the same digest hold the same file, and the launcher shares it
+// between their trees. Written here, so that both packers (Linux and Windows) compute it the
+// same way with no library of their own.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace peltra::pack {
+
+using Sha256Digest = std::array<unsigned char, 32>;
+
+class Sha256 {
+public:
+  Sha256() { reset(); }
+  void reset();
+  void update(const unsigned char *bytes, size_t count);
+  // The digest of everything given since the last reset; the state is reset after it.
+  Sha256Digest finish();
+
+private:
+  void compress(const unsigned char *block);
+
+  uint32_t state_[8];
+  unsigned char block_[64];
+  size_t used_ = 0;
+  uint64_t length_ = 0; // bytes given
+};
+
+} // namespace peltra::pack
