@@ -76,7 +76,7 @@ static uint64_t read_entry_size(void) {
   return size;
 }
 
-static void write_entry_file(uint64_t size) {
+static void write_entry_file(uint64_t index, uint64_t size) {
   begin_extraction_output();
   ensure_parent_directories(target_path);
   HANDLE file = open_entry_file(target_path);
@@ -95,6 +95,9 @@ static void write_entry_file(uint64_t size) {
     advance_bytes_written(payload_bytes_delivered());
   }
   close_entry_file();
+  void (*done)(uint64_t, const wchar_t *) = entry_file_done_hook;
+  if (done != nullptr)
+    done(index, target_path);
   advance_bytes_written(payload_bytes_delivered());
   end_extraction_output();
 }
@@ -112,9 +115,18 @@ void fix_entry_writer_count(unsigned count) {
 }
 
 static bool start_writers(void) {
-  return start_entry_writers(writer_count_fixed
-                                 ? fixed_writer_count
-                                 : writer_count_for(usable_processors(), payload_content_size()));
+  if (writer_count_fixed)
+    return start_entry_writers(fixed_writer_count);
+  unsigned processors = usable_processors();
+  return start_entry_writers(entry_files_shared()
+                                 ? sharing_writer_count_for(processors)
+                                 : writer_count_for(processors, payload_content_size()));
+}
+
+// An entry whose file is linked into place already: its data are decoded and passed over.
+static void pass_over_entry(uint64_t size) {
+  pass_over_payload_bytes(size);
+  advance_bytes_written(payload_bytes_delivered());
 }
 
 entry_loop_result extract_payload_entries(bool stop_at_main_library) {
@@ -143,10 +155,12 @@ entry_loop_result extract_payload_entries(bool stop_at_main_library) {
         return main_library_reached;
     }
     uint64_t size = read_entry_size();
-    if (parallel)
+    if (entry_file_is_linked(index, entry_name, size))
+      pass_over_entry(size);
+    else if (parallel)
       write_entry_in_parallel(index, entry_name, target_path, size);
     else
-      write_entry_file(size);
+      write_entry_file(index, size);
     ++index;
   }
   if (parallel)

@@ -34,7 +34,8 @@
 // started as soon with 48 buffers as with 64 (0.96 of their time, inside the rounds' noise).
 enum : unsigned {
   small_package_writers = 2,
-  writer_limit = 3,
+  writer_limit = sharing_writer_limit,
+  large_package_writers = 3,
   job_capacity = 64,
   buffer_count = 64,
   third_writer_buffer_count = 48,
@@ -116,14 +117,54 @@ static constexpr uint64_t large_package_bytes = 1ull << 30;
 unsigned writer_count_for(unsigned processors, uint64_t content_bytes) {
   if (processors <= 1)
     return 0;
-  unsigned limit = content_bytes >= large_package_bytes ? writer_limit : small_package_writers;
+  unsigned limit =
+      content_bytes >= large_package_bytes ? large_package_writers : small_package_writers;
   return processors < limit ? processors : limit;
+}
+
+unsigned sharing_writer_count_for(unsigned processors) {
+  if (processors <= 1)
+    return 0;
+  return processors < sharing_writer_limit ? processors : sharing_writer_limit;
+}
+
+// Shared files: what share_entry_files was given, each entry's state, and the next entry for
+// an idle writer to try.
+enum link_state : unsigned char { link_untried, link_trying, link_made, link_not_made, link_left };
+static entry_sharing sharing;
+static unsigned char *link_states;
+static uint64_t next_link;
+// Room for `link`: one for each writer, one for the entry loop.
+static wchar_t link_scratch[writer_limit + 1][link_scratch_capacity];
+
+void (*volatile entry_file_done_hook)(uint64_t index, const wchar_t *path);
+
+bool entry_files_shared(void) {
+  return link_states != nullptr;
+}
+
+// Whether the file at `path` has another name as well: cutting it to zero length would change
+// that other tree's file.
+static bool has_other_names(const wchar_t *path) {
+  HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  BY_HANDLE_FILE_INFORMATION information;
+  bool other = !GetFileInformationByHandle(file, &information) || information.nNumberOfLinks > 1;
+  CloseHandle(file);
+  return other;
 }
 
 HANDLE open_entry_file(const wchar_t *path) {
   HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, 0, nullptr);
   if (file != INVALID_HANDLE_VALUE)
     return file;
+  if (entry_files_shared() && has_other_names(path)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
   return CreateFileW(path, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, 0, nullptr);
 }
 
@@ -247,6 +288,9 @@ static void write_job(entry_job *job) {
   if (file != INVALID_HANDLE_VALUE) {
     unlock_pool();
     CloseHandle(file);
+    void (*done)(uint64_t, const wchar_t *) = entry_file_done_hook;
+    if (writing && done != nullptr)
+      done(job->index, job->path);
     lock_pool();
     if (writing)
       advance_bytes_written(job->content_end);
@@ -260,16 +304,43 @@ static void write_job(entry_job *job) {
 // once in 10,000). So writers start before the extraction goes on, and they end before the
 // process does: after a complete extraction, long before; after a failure or a stop, which
 // end the process soon, with a pause after their end.
-static DWORD WINAPI run_writer(void *) {
+// With the lock held: whether an entry is there for an idle writer to try linking.
+static bool link_is_waiting(void) {
+  return link_states != nullptr && next_link < sharing.count && !extraction_stopped &&
+         first_failure == no_failure;
+}
+
+// With the lock held, as on return: tries the next entry that nobody has taken, if any.
+static void try_next_link(unsigned slot) {
+  uint64_t index = next_link++;
+  if (link_states[index] != link_untried)
+    return;
+  link_states[index] = link_trying;
+  ++writers_busy;
+  unlock_pool();
+  bool made = sharing.link(index, link_scratch[slot]);
+  lock_pool();
+  --writers_busy;
+  link_states[index] = made ? link_made : link_not_made;
+  WakeAllConditionVariable(&progress);
+}
+
+static DWORD WINAPI run_writer(void *parameter) {
+  unsigned slot = static_cast<unsigned>(reinterpret_cast<ULONG_PTR>(parameter));
   lock_pool();
   ++writers_ready;
   WakeAllConditionVariable(&progress);
   for (;;) {
-    while (!writers_retiring && jobs_taken == jobs_queued)
+    while (!writers_retiring && jobs_taken == jobs_queued && !link_is_waiting())
       wait_in_pool(&job_ready);
     if (writers_retiring) {
       unlock_pool();
       return 0;
+    }
+    // A file to write comes first: the entry loop waits for its buffers.
+    if (jobs_taken == jobs_queued) {
+      try_next_link(slot);
+      continue;
     }
     entry_job *job = &jobs[jobs_taken++ % job_capacity];
     job->state = job_writing;
@@ -289,14 +360,15 @@ bool start_entry_writers(unsigned count) {
     return false;
   if (count > writer_limit)
     count = writer_limit;
-  unsigned buffers = count > small_package_writers ? third_writer_buffer_count : buffer_count;
+  unsigned buffers = count == large_package_writers ? third_writer_buffer_count : buffer_count;
   // Without the buffers, or without a single writer, one thread writes everything, as always.
   void *block = rt_alloc(static_cast<size_t>(buffers) * buffer_bytes);
   if (block == nullptr)
     return false;
   unsigned started = 0;
   for (; started < count; ++started) {
-    HANDLE thread = CreateThread(nullptr, writer_stack_bytes, run_writer, nullptr,
+    HANDLE thread = CreateThread(nullptr, writer_stack_bytes, run_writer,
+                                 reinterpret_cast<void *>(static_cast<ULONG_PTR>(started)),
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread == nullptr)
       break;
@@ -522,6 +594,62 @@ void finish_entry_writers(void) {
   pool_open = false;
   unlock_pool();
   end_writer_threads();
+}
+
+void share_entry_files(const entry_sharing *given) {
+  link_states = nullptr;
+  if (given->count == 0)
+    return;
+  unsigned char *states = static_cast<unsigned char *>(rt_alloc(given->count));
+  if (states == nullptr)
+    return;
+  for (uint64_t i = 0; i < given->count; ++i)
+    states[i] = link_untried;
+  lock_pool();
+  sharing = *given;
+  next_link = 0;
+  link_states = states;
+  unlock_pool();
+}
+
+// Without writers the entry loop tries the entry itself, as output of its own.
+static bool link_in_entry_loop(uint64_t index) {
+  link_states[index] = link_trying;
+  unlock_pool();
+  begin_extraction_output();
+  bool made = sharing.link(index, link_scratch[writer_limit]);
+  end_extraction_output();
+  lock_pool();
+  link_states[index] = made ? link_made : link_not_made;
+  return made;
+}
+
+bool entry_file_is_linked(uint64_t index, const wchar_t *name, uint64_t size) {
+  if (link_states == nullptr || index >= sharing.count)
+    return false;
+  lock_pool();
+  check_pool();
+  if (link_states[index] == link_untried) {
+    if (writers_started > 0) {
+      link_states[index] = link_left;
+      unlock_pool();
+      return false;
+    }
+    link_in_entry_loop(index);
+  }
+  for (; link_states[index] == link_trying; check_pool())
+    wait_for_writers();
+  bool made = link_states[index] == link_made;
+  unlock_pool();
+  return made && sharing.matches(index, name, size);
+}
+
+void end_entry_file_sharing(void) {
+  lock_pool();
+  unsigned char *states = link_states;
+  link_states = nullptr;
+  unlock_pool();
+  rt_free(states);
 }
 
 void begin_extraction_output(void) {

@@ -13,6 +13,9 @@
 // (0 when the payload does not say): none for one processor, whose entry loop writes every file
 // itself; one more for a package of at least 1 GiB.
 unsigned writer_count_for(unsigned processors, uint64_t content_bytes);
+// The same for a start that shares entries' files (share_entry_files): its writers mostly
+// make links, which need no buffers, so more of them run.
+unsigned sharing_writer_count_for(unsigned processors);
 // The processors this process may run on (at least 1).
 unsigned usable_processors(void);
 
@@ -22,7 +25,35 @@ unsigned usable_processors(void);
 // is closed, so that each close paid for its file's write-out (bench/README.md, "the first start
 // of a large package"). A later entry of a name (the file is there already), and every other
 // failure of CREATE_NEW, goes the CREATE_ALWAYS way, with its result.
+// While entries' files are shared (share_entry_files), a file that is there already and has
+// other names too (a link to another tree's file) is never opened for writing: the open fails.
 HANDLE open_entry_file(const wchar_t *path);
+
+// Shared files. A start that may link entries' files from another tree (cache mode) calls
+// share_entry_files before its entry loop: the first `count` entries in payload order may be
+// linked, `link` tries entry `index` (makes its directories and links its file into place,
+// using `scratch` of link_scratch_capacity units) and answers whether the file is there, and
+// `matches` answers whether the entry loop's entry `index` (its name and size) is the one that
+// `link` tried. Writers that have no file to write go through those entries in order, ahead of
+// the entry loop, on more threads than a start that writes everything (sharing_writer_limit);
+// for an entry among them the entry loop asks entry_file_is_linked, which waits while a writer
+// tries it, makes it the loop's own to write as usual when none has begun it, and answers true
+// when its file is linked into place, its data then to be passed over. Without writers, the
+// entry loop tries each itself. end_entry_file_sharing once the entry loop is through.
+enum : unsigned { link_scratch_capacity = 8192, sharing_writer_limit = 8 };
+struct entry_sharing {
+  uint64_t count;
+  bool (*link)(uint64_t index, wchar_t *scratch);
+  bool (*matches)(uint64_t index, const wchar_t *name, uint64_t size);
+};
+void share_entry_files(const entry_sharing *sharing);
+bool entry_file_is_linked(uint64_t index, const wchar_t *name, uint64_t size);
+void end_entry_file_sharing(void);
+// Whether entries' files are shared in this extraction.
+bool entry_files_shared(void);
+// Set by a start that keeps a record of its files (cache mode): called for each entry whose file
+// has been written whole and closed, with its index and path, on the thread that wrote it.
+extern void (*volatile entry_file_done_hook)(uint64_t index, const wchar_t *path);
 
 // Starts up to `count` writers and their buffers. False when not one of them could start (or
 // `count` is 0): the entry loop then writes every file itself.

@@ -78,15 +78,17 @@ static bool decode_into_window(void) {
   return filled;
 }
 
-void read_payload_bytes(void *destination, uint64_t count) {
-  unsigned char *out = static_cast<unsigned char *>(destination);
+// Copies `count` decoded bytes to `out`, or with no `out` only goes past them.
+static void deliver_payload_bytes(unsigned char *out, uint64_t count) {
   while (count > 0) {
     size_t available = output_window.size - output_window.pos;
     if (available > 0) {
       size_t take = count < available ? static_cast<size_t>(count) : available;
-      memcpy(out, static_cast<unsigned char *>(output_window.dst) + output_window.pos, take);
+      if (out != nullptr) {
+        memcpy(out, static_cast<unsigned char *>(output_window.dst) + output_window.pos, take);
+        out += take;
+      }
       output_window.pos += take;
-      out += take;
       count -= take;
       continue;
     }
@@ -96,6 +98,14 @@ void read_payload_bytes(void *destination, uint64_t count) {
     }
     exit_with_message("Error, couldn't decode attached data.");
   }
+}
+
+void read_payload_bytes(void *destination, uint64_t count) {
+  deliver_payload_bytes(static_cast<unsigned char *>(destination), count);
+}
+
+void pass_over_payload_bytes(uint64_t count) {
+  deliver_payload_bytes(nullptr, count);
 }
 
 // The entry list may end before the frame does: damage can make any unit an end marker. Only

@@ -9,6 +9,8 @@
 void open_payload(const unsigned char *start, uint32_t size);
 // Delivers exactly `count` further decoded bytes; ends the process when they cannot come.
 void read_payload_bytes(void *destination, uint64_t count);
+// The same, the bytes decoded and passed over (an entry whose file is there already).
+void pass_over_payload_bytes(uint64_t count);
 // Runs the decoder to the end of the frame, past whatever follows the entry list's end marker
 // (normally nothing), so that the frame's content checksum is checked; what it decodes there
 // is not used. Ends the process when the frame is damaged or cut short.

@@ -244,6 +244,18 @@ bool directory_is_protected(const wchar_t *directory) {
   return read_label(directory, &level, &policy) && label_protects(level, policy);
 }
 
+bool object_is_protected(HANDLE object) {
+  DWORD level = 0, policy = 0;
+  return read_handle_label(object, &level, &policy) && label_protects(level, policy);
+}
+
+bool protected_file_attributes(SECURITY_ATTRIBUTES *attributes) {
+  if (!decided || !protects)
+    return false;
+  *attributes = {sizeof *attributes, &descriptor.descriptor, FALSE};
+  return true;
+}
+
 bool held_directory_is_protected(void) {
   DWORD level = 0, policy = 0;
   HANDLE held = held_directory;

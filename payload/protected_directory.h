@@ -55,6 +55,13 @@ bool directory_is_protected(const wchar_t *directory);
 // the answer is about the very directory held; false when none is held.
 bool held_directory_is_protected(void);
 
+// The same for any file or directory opened with READ_CONTROL, read through `object`, so that
+// what is then read through the handle is what was checked.
+bool object_is_protected(HANDLE object);
+// Fills `attributes` with this start's descriptor for a file it makes, when it protects what it
+// makes (start_protects_directories decided so); false, and `attributes` untouched, otherwise.
+bool protected_file_attributes(SECURITY_ATTRIBUTES *attributes);
+
 // Whether the system keeps the label of a directory made with one, tried once per process
 // with a directory `probe` that is made and deleted again. Wine, and volumes without security
 // (FAT), keep none.

@@ -9,12 +9,15 @@
 //   .unpacking  held alone by the one start that unpacks, so that starts at the same moment
 //               unpack once and use that one tree.
 // Both are opened with delete-on-close where they are taken alone, so a killed start leaves
-// no lock behind. A start unpacks into ~staging_<pid>_<time> beside the version directory and
+// no lock behind. A third file, .files, is the tree's record (shared_files.h): what a later
+// version's first start needs to share the files the tree holds unchanged instead of writing
+// them; it is written once the tree is in place, by the start that put it there. A start unpacks into ~staging_<pid>_<time> beside the version directory and
 // renames it into place only when every file is complete; what a killed start leaves there
 // (and ~damaged_..., ~removing_... of the same form) a later start sweeps.
 #include "launcher/cache/cache_run.h"
 
 #include "launcher/cache/entry_index.h"
+#include "launcher/cache/shared_files.h"
 #include "launcher/cleanup/cache_versions.h"
 #include "launcher/cleanup/cleanup.h"
 #include "launcher/cleanup/leftovers.h"
@@ -51,6 +54,7 @@ static wchar_t staging_directory[cache_path_capacity];
 static wchar_t aside_directory[cache_path_capacity];
 static wchar_t lock_path[cache_path_capacity];
 static wchar_t unpacking_path[cache_path_capacity];
+static wchar_t record_path[cache_path_capacity];
 // Held for the process's life once the tree is in use.
 static HANDLE version_lock;
 // A start that must run no code a process without elevation could have changed
@@ -77,7 +81,8 @@ static void compose_version_directory(void) {
       rt_wformat(version_directory, cache_path_capacity, L"%ls\\%ls-%ls", cache_folder,
                  identity_version(), package_content_id()) >= 0 &&
       rt_wformat(lock_path, cache_path_capacity, L"%ls.lock", version_directory) >= 0 &&
-      rt_wformat(unpacking_path, cache_path_capacity, L"%ls.unpacking", version_directory) >= 0;
+      rt_wformat(unpacking_path, cache_path_capacity, L"%ls.unpacking", version_directory) >= 0 &&
+      rt_wformat(record_path, cache_path_capacity, L"%ls.files", version_directory) >= 0;
   if (!fits)
     fail_expansion(spec);
 }
@@ -161,18 +166,24 @@ static void remove_tree(const wchar_t *directory) {
   remove_directory_tree(directory, &budget);
 }
 
-// The whole payload into the staging directory, with the default mode's messages; a failure
-// deletes the staging directory before the process ends.
+// The whole payload into the staging directory, with the default mode's messages (the files an
+// earlier version's tree holds unchanged linked from there); a failure deletes the staging
+// directory before the process ends. The complete tree's record is made before any
+// application can run from it.
 static void unpack_into_staging(void) {
   if (!compose_aside_name(staging_directory, L"staging") ||
       !copy_bounded(extraction_directory, staging_directory, extraction_directory_capacity))
     fail_expansion(cache_folder_spec());
+  prepare_shared_files(cache_folder, version_directory, protects,
+                       protects && labels_kept_here());
   open_payload(payload_resource_start, payload_resource_size);
   arm_cleanup_at_exit();
   arm_progress_display(true);
   extract_payload_entries(false);
+  end_shared_files();
   finish_payload_frame();
   close_payload();
+  make_tree_record();
   // The staging tree is complete: closing the progress window no longer ends the start.
   complete_extraction();
   show_unpacking_complete();
@@ -189,6 +200,8 @@ static bool replace_damaged_tree(void) {
     replaced = compose_aside_name(aside_directory, L"damaged") &&
                MoveFileExW(version_directory, aside_directory, 0) &&
                MoveFileExW(staging_directory, version_directory, 0);
+    if (replaced)
+      write_tree_record(record_path);
     release_lock(&alone);
   }
   version_lock = take_shared_lock();
@@ -204,6 +217,7 @@ static void move_into_place(void) {
   // The staging directory of a protected start is held open, which would refuse its move.
   release_directory_hold();
   if (MoveFileExW(staging_directory, version_directory, 0)) {
+    write_tree_record(record_path);
     copy_bounded(extraction_directory, version_directory, extraction_directory_capacity);
     return;
   }

@@ -137,10 +137,8 @@ static bool file_has_size(const wchar_t *path, unsigned long long size) {
   return attributes_match(data.dwFileAttributes, found, size);
 }
 
-// Whether kernel32 would pass `units` units of `name`, after the directory and a backslash, to
-// the system unchanged: no '/', and no component that is empty, '.' or '..', or that ends in a
-// dot or a space (kernel32 removes those). A component that ends in a dot covers '.' and '..'.
-static bool name_passes_unchanged(const unsigned char *name, size_t units) {
+// A component that ends in a dot covers '.' and '..'.
+bool name_passes_unchanged(const unsigned char *name, size_t units) {
   wchar_t last = L'\\';
   for (size_t i = 0; i <= units; ++i) {
     wchar_t unit = i < units ? unit_at(name, 2 * i) : L'\\';
@@ -331,4 +329,24 @@ void begin_entry_index_check(const wchar_t *directory) {
 bool tree_matches_entry_index(const wchar_t *directory) {
   begin_entry_index_check(directory);
   return finish_tree_check();
+}
+
+const unsigned char *entry_index_bytes(size_t *size) {
+  *size = index_size;
+  return index_start;
+}
+
+unsigned entry_index_count(void) {
+  return index_start != nullptr ? count_entries(index_start, index_size) : 0;
+}
+
+const unsigned char *find_entry_hashes(void) {
+  HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(31), MAKEINTRESOURCEA(10));
+  HGLOBAL loaded = found != nullptr ? LoadResource(nullptr, found) : nullptr;
+  const void *start = loaded != nullptr ? LockResource(loaded) : nullptr;
+  unsigned long long expected =
+      static_cast<unsigned long long>(entry_hash_bytes) * entry_index_count();
+  if (start == nullptr || expected == 0 || SizeofResource(nullptr, found) != expected)
+    return nullptr;
+  return static_cast<const unsigned char *>(start);
 }

@@ -25,6 +25,21 @@ bool tree_matches_entry_index(const wchar_t *directory);
 void begin_entry_index_check(const wchar_t *directory);
 bool finish_tree_check(void);
 
+// The index found, and the number of files it lists (0 without one).
+const unsigned char *entry_index_bytes(size_t *size);
+unsigned entry_index_count(void);
+
+// The entry hashes (RCDATA 31) of a cache-mode package: the SHA-256 of each file the index
+// lists, entry_hash_bytes each, in the index's order. Null when the package has none (packed
+// before them, or with hard links off) or they do not fit the index found.
+enum : size_t { entry_hash_bytes = 32 };
+const unsigned char *find_entry_hashes(void);
+
+// Whether `units` units of the index name at `name` mean the same file below any directory, as
+// kernel32 passes them to the system unchanged: no '/', and no component that is empty, '.' or
+// '..', or that ends in a dot or a space (kernel32 removes those).
+bool name_passes_unchanged(const unsigned char *name, size_t units);
+
 // The first entry's path below `directory` (the main library's) into `destination`; false when
 // there is no index, it lists nothing, or the path does not fit `capacity` units.
 bool first_index_entry_path(const wchar_t *directory, wchar_t *destination, size_t capacity);

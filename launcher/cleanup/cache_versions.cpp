@@ -22,6 +22,8 @@ static unsigned candidate_count;
 static wchar_t version_path[version_path_capacity];
 static wchar_t aside_path[version_path_capacity];
 static wchar_t version_lock_path[version_path_capacity];
+static wchar_t record_path[version_path_capacity];
+static wchar_t record_aside_path[version_path_capacity];
 static WIN32_FIND_DATAW version_found;
 
 static bool is_lower_hex(wchar_t unit) {
@@ -91,7 +93,10 @@ static void collect_candidates(const wchar_t *folder, const wchar_t *own_name) {
 }
 
 // Set aside while its .lock is held alone, so no start can begin to use it meanwhile; the
-// lock file goes with the handle.
+// lock file goes with the handle. The tree's record (.files) goes into the tree set aside and
+// is deleted with it; a later version's start that reads it meanwhile finds no tree there to
+// share files from, and one that has shared files already keeps them: the walk deletes names,
+// and a file with another name stays under that one.
 static bool set_version_aside(const wchar_t *folder, const wchar_t *name, unsigned number) {
   FILETIME now;
   GetSystemTimeAsFileTime(&now);
@@ -106,6 +111,9 @@ static bool set_version_aside(const wchar_t *folder, const wchar_t *name, unsign
   if (alone == INVALID_HANDLE_VALUE)
     return false;
   bool moved = MoveFileExW(version_path, aside_path, 0) != 0;
+  if (moved && rt_wformat(record_path, version_path_capacity, L"%ls.files", version_path) >= 0 &&
+      rt_wformat(record_aside_path, version_path_capacity, L"%ls\%ls.files", aside_path, name) >= 0)
+    MoveFileExW(record_path, record_aside_path, 0);
   CloseHandle(alone);
   return moved;
 }

@@ -12,6 +12,7 @@ static wchar_t cache_text[8];
 static wchar_t content_text[content_id_units + 2];
 static wchar_t keep_versions_text[8];
 static unsigned keep_versions;
+static wchar_t hard_links_text[8];
 static wchar_t program_text[package_program_capacity];
 static wchar_t arguments_text[package_arguments_capacity];
 static wchar_t progress_text[8];
@@ -35,6 +36,7 @@ static const setting settings[] = {
     {L"content", content_text, sizeof content_text / sizeof content_text[0]},
     {L"keep-versions", keep_versions_text,
      sizeof keep_versions_text / sizeof keep_versions_text[0]},
+    {L"hard-links", hard_links_text, sizeof hard_links_text / sizeof hard_links_text[0]},
     {L"program", program_text, package_program_capacity},
     {L"arguments", arguments_text, package_arguments_capacity},
     {L"progress", progress_text, sizeof progress_text / sizeof progress_text[0]},
@@ -90,11 +92,13 @@ static bool read_keep_versions(void) {
   return value >= 1;
 }
 
-// Cache mode needs its content id; the other two belong to cache mode only.
+// Cache mode needs its content id; the others belong to cache mode only.
 static bool cache_settings_are_sound(void) {
   if (cache_text[0] == 0)
-    return content_text[0] == 0 && keep_versions_text[0] == 0;
+    return content_text[0] == 0 && keep_versions_text[0] == 0 && hard_links_text[0] == 0;
   if (!rt_wcsequal(cache_text, L"1") || !content_id_is_sound())
+    return false;
+  if (hard_links_text[0] != 0 && !rt_wcsequal(hard_links_text, L"off"))
     return false;
   return keep_versions_text[0] == 0 || read_keep_versions();
 }
@@ -170,6 +174,10 @@ const wchar_t *package_content_id(void) {
 
 unsigned package_keep_versions(void) {
   return keep_versions;
+}
+
+bool package_shares_files(void) {
+  return hard_links_text[0] == 0;
 }
 
 const wchar_t *package_program(void) {

@@ -9,6 +9,7 @@
 //              then names the folder that holds the cache's version directories
 //   content    the package's content id, 16 lower-case hex digits (cache mode needs it)
 //   keep-versions  how many versions of one product the cache folder keeps, 1 to 1000
+//   hard-links "off": a version shares no file with another version's tree (cache mode)
 //   program    the package's program, as its entry name: a start runs it as a process of its
 //              own in place of the launcher's second copy and its main library
 //   arguments  the program's fixed arguments, written as they go onto its command line
@@ -48,6 +49,9 @@ bool package_cache_mode(void);
 const wchar_t *package_content_id(void);
 const wchar_t *cache_folder_spec(void);
 unsigned package_keep_versions(void);
+// Whether a version may share files with other versions' trees (hard links), which the package
+// can turn off.
+bool package_shares_files(void);
 // The program form: the program's entry name, empty when the package has a main library
 // instead; its fixed arguments, empty when it has none.
 const wchar_t *package_program(void);

@@ -73,6 +73,9 @@ TEST_F(PackageSettings, CacheModeWantsItsContentIdAndAKeepCountInRange) {
   EXPECT_TRUE(package_cache_mode());
   EXPECT_STREQ(package_content_id(), L"0123456789abcdef");
   EXPECT_EQ(package_keep_versions(), 3u);
+  EXPECT_TRUE(package_shares_files());
+  ASSERT_TRUE(parse(L"cache=1\ncontent=0123456789abcdef\nhard-links=off\n"));
+  EXPECT_FALSE(package_shares_files());
   EXPECT_STREQ(cache_folder_spec(), L"{CACHE_DIR}\\{COMPANY}\\{PRODUCT}");
   ASSERT_TRUE(parse(L"cache=1\ncontent=0123456789abcdef\ndirectory={HOME}\\apps\n"));
   EXPECT_EQ(package_keep_versions(), 0u);
@@ -90,6 +93,8 @@ TEST_F(PackageSettings, CacheModeWantsItsContentIdAndAKeepCountInRange) {
       L"cache=1\ncontent=0123456789abcdef\nkeep-versions=1001\n",
       L"cache=1\ncontent=0123456789abcdef\nkeep-versions=+2\n",
       L"cache=1\ncontent=0123456789abcdef\nkeep-versions=02\n",
+      L"hard-links=off\n", // without cache mode
+      L"cache=1\ncontent=0123456789abcdef\nhard-links=on\n",
   };
   for (const wchar_t *text : refused) {
     EXPECT_FALSE(parse(text)) << std::wstring(text).size();

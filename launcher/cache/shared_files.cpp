@@ -1,0 +1,386 @@
+// Which earlier tree: the newest record (by its last-write time, the moment its tree was made
+// ready) beside a version directory of the folder, of up to a few tried, whose tree this start
+// may share from and whose record is sound. One tree, not several: an update shares with the
+// version before it, which holds what it shared from the one before that.
+//
+// Per entry of the new index, worked out before the entry loop on its thread: whether that
+// tree's record has a file of the same name (unit for unit), size and hash, and the last-write
+// time it gave it. The writers link such files ahead of the entry loop (payload/entry_writers.h)
+// when the name means the same file below either tree (no '/', '.' or '..', no trailing dot or
+// space) and the file there still lists with that size and last-write time and is a plain file
+// (not read-only, so that removing either tree never has to change it): a file written in place
+// since its tree was made ready is written anew. The link is made after that look, so a write
+// that comes between them reaches both trees, as every later write into a shared file does (the
+// guide says so). The entry loop passes over an entry's data only where the payload's entry at
+// that place has the index's name and size; a payload that strays from its index writes its
+// own files from there on (and a linked file at the name of one of them refuses its open).
+#include "launcher/cache/shared_files.h"
+
+#include "launcher/cache/entry_index.h"
+#include "launcher/cache/tree_record.h"
+#include "launcher/cleanup/cache_versions.h"
+#include "launcher/cleanup/tree_removal.h"
+#include "launcher/package/package_settings.h"
+#include "paths/bounded.h"
+#include "payload/entry_writers.h"
+#include "payload/extraction_state.h"
+#include "payload/protected_directory.h"
+#include "runtime/runtime.h"
+#include "runtime/win32.h"
+
+enum : unsigned {
+  shared_path_capacity = 4096,
+  // Records looked at, newest first, and of those the trees tried.
+  candidate_limit = 8,
+  tried_limit = 4,
+  folder_entry_limit = 4096,
+  record_suffix_units = 6, // ".files"
+};
+// A record larger than this is not read: an index of hundreds of thousands of files.
+static constexpr unsigned long long record_bytes_most = 64ull << 20;
+
+// Per entry of the new index: where its name is and its size; where the earlier tree's file of
+// the same name, size and hash may be shared, the last-write time the record gives it (0:
+// nothing to share); and once its file is in this start's tree, that file's last-write time
+// (0 while it is not, or when it must not be shared in turn), for this tree's own record.
+struct shared_entry {
+  size_t name_offset;
+  size_t units;
+  unsigned long long size;
+  unsigned long long share_time;
+  unsigned long long own_time;
+};
+
+struct record_candidate {
+  wchar_t name[MAX_PATH];
+  unsigned long long time;
+};
+
+static const unsigned char *new_index;
+static size_t new_index_size;
+static const unsigned char *new_hashes;
+static unsigned new_count;
+static wchar_t source_tree[shared_path_capacity];
+static size_t source_tree_units;
+// The earlier tree, held open without delete sharing while the entry loop shares from it.
+static HANDLE source_hold = INVALID_HANDLE_VALUE;
+static record_candidate candidates[candidate_limit];
+static unsigned candidate_count;
+static WIN32_FIND_DATAW found;
+static wchar_t pattern[shared_path_capacity];
+static wchar_t record_path[shared_path_capacity];
+// The record of the tree this start made, once made.
+static unsigned char *own_record;
+static size_t own_record_size;
+static shared_entry *shared;
+
+bool may_share_from(bool protects, bool labels_kept, bool tree_protected, bool record_protected) {
+  if (protects)
+    return !labels_kept || (tree_protected && record_protected);
+  return !tree_protected;
+}
+
+static wchar_t unit_at(const unsigned char *bytes, size_t offset) {
+  return static_cast<wchar_t>(bytes[offset] | bytes[offset + 1] << 8);
+}
+
+static unsigned long long file_time(const FILETIME &time) {
+  return static_cast<unsigned long long>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
+static const wchar_t *last_component(const wchar_t *path) {
+  const wchar_t *last = path;
+  for (const wchar_t *unit = path; *unit != 0; ++unit)
+    if (*unit == L'\\')
+      last = unit + 1;
+  return last;
+}
+
+// Newest first; the oldest beyond the limit are left out.
+static void add_candidate(const wchar_t *name, size_t units, unsigned long long time) {
+  unsigned position = candidate_count;
+  while (position > 0 && candidates[position - 1].time < time) {
+    if (position < candidate_limit)
+      candidates[position] = candidates[position - 1];
+    --position;
+  }
+  if (position >= candidate_limit || units >= MAX_PATH)
+    return;
+  for (size_t i = 0; i < units; ++i)
+    candidates[position].name[i] = name[i];
+  candidates[position].name[units] = 0;
+  candidates[position].time = time;
+  if (candidate_count < candidate_limit)
+    ++candidate_count;
+}
+
+// The version directories of the folder that have a record beside them, by the record's name
+// (`<version directory>.files`).
+static void collect_records(const wchar_t *folder, const wchar_t *own_name) {
+  candidate_count = 0;
+  if (rt_wformat(pattern, shared_path_capacity, L"%ls\\*.files", folder) < 0)
+    return;
+  HANDLE search = find_first_entry(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE)
+    return;
+  unsigned seen = 0;
+  do {
+    size_t length = rt_wcslen(found.cFileName);
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        length <= record_suffix_units || rt_wcsicmp(found.cFileName + length - record_suffix_units,
+                                                    L".files") != 0)
+      continue;
+    found.cFileName[length - record_suffix_units] = 0;
+    if (is_version_directory_name(found.cFileName) && rt_wcsicmp(found.cFileName, own_name) != 0)
+      add_candidate(found.cFileName, length - record_suffix_units, file_time(found.ftLastWriteTime));
+  } while (++seen < folder_entry_limit && FindNextFileW(search, &found));
+  FindClose(search);
+}
+
+// The whole of the open record `file` into memory from the heap; null when it cannot be read
+// or is too large.
+static unsigned char *read_record(HANDLE file, size_t *size) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file, &information))
+    return nullptr;
+  unsigned long long bytes =
+      static_cast<unsigned long long>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+  if (bytes == 0 || bytes > record_bytes_most)
+    return nullptr;
+  unsigned char *record = static_cast<unsigned char *>(rt_alloc(static_cast<size_t>(bytes)));
+  size_t at = 0;
+  while (record != nullptr && at < bytes) {
+    DWORD read = 0;
+    if (!ReadFile(file, record + at, static_cast<DWORD>(bytes - at), &read, nullptr) || read == 0) {
+      rt_free(record);
+      return nullptr;
+    }
+    at += read;
+  }
+  *size = at;
+  return record;
+}
+
+// The table's names and sizes from the new index, nothing to share yet; false without memory.
+static bool lay_out_entries(void) {
+  shared = static_cast<shared_entry *>(rt_alloc(new_count * sizeof(shared_entry)));
+  if (shared == nullptr)
+    return false;
+  size_t offset = 0;
+  for (unsigned entry = 0; entry < new_count; ++entry) {
+    size_t units = 0;
+    while (unit_at(new_index, offset + 2 * units) != 0)
+      ++units;
+    unsigned long long size = 0;
+    for (int i = 7; i >= 0; --i)
+      size = size << 8 | new_index[offset + 2 * units + 2 + i];
+    shared[entry] = {offset, units, size, 0, 0};
+    offset += 2 * units + 2 + 8;
+  }
+  return true;
+}
+
+// Per entry of the new index, what the record `bytes` lets it share.
+static bool match_entries(const unsigned char *bytes, size_t size) {
+  uint64_t count = 0;
+  if (!tree_record_is_sound(bytes, size, &count))
+    return false;
+  size_t slot_count = record_table_slot_count(count);
+  uint32_t *slots = static_cast<uint32_t *>(rt_alloc(slot_count * sizeof(uint32_t)));
+  record_table table;
+  bool filled = slots != nullptr && fill_record_table(&table, bytes, size, slots, slot_count);
+  for (unsigned entry = 0; filled && entry < new_count; ++entry) {
+    shared_entry &it = shared[entry];
+    const unsigned char *name = new_index + it.name_offset;
+    record_file file;
+    bool same = name_passes_unchanged(name, it.units) &&
+                find_record_file(&table, name, it.units, &file) && file.size == it.size;
+    for (size_t i = 0; same && i < entry_hash_bytes; ++i)
+      same = file.hash[i] == new_hashes[entry * entry_hash_bytes + i];
+    it.share_time = same ? file.last_write : 0;
+  }
+  rt_free(slots);
+  return filled;
+}
+
+// Tries the version `name` of `folder`: its tree held, the rule of may_share_from, its record
+// read and matched.
+static bool take_source_tree(const wchar_t *folder, const wchar_t *name, bool protects,
+                             bool labels_kept) {
+  if (rt_wformat(source_tree, shared_path_capacity, L"%ls\\%ls", folder, name) < 0 ||
+      rt_wformat(record_path, shared_path_capacity, L"%ls.files", source_tree) < 0)
+    return false;
+  HANDLE tree = CreateFileW(source_tree, FILE_READ_ATTRIBUTES | READ_CONTROL,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (tree == INVALID_HANDLE_VALUE)
+    return false;
+  HANDLE record = CreateFileW(record_path, GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  BY_HANDLE_FILE_INFORMATION information;
+  bool labels_matter = !protects || labels_kept;
+  bool usable =
+      record != INVALID_HANDLE_VALUE && GetFileInformationByHandle(tree, &information) &&
+      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      may_share_from(protects, labels_kept, labels_matter && object_is_protected(tree),
+                     protects && labels_kept && object_is_protected(record));
+  size_t size = 0;
+  unsigned char *bytes = usable ? read_record(record, &size) : nullptr;
+  if (record != INVALID_HANDLE_VALUE)
+    CloseHandle(record);
+  bool matched = bytes != nullptr && match_entries(bytes, size);
+  rt_free(bytes);
+  if (!matched) {
+    CloseHandle(tree);
+    return false;
+  }
+  source_hold = tree;
+  source_tree_units = rt_wcslen(source_tree);
+  return true;
+}
+
+// The last-write time of the file at `path` when it is a plain file (not a directory, a link
+// or read-only) of the entry's size; 0 otherwise.
+static unsigned long long listed_time(const wchar_t *path, const shared_entry &entry) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data))
+    return 0;
+  DWORD unfit = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
+  unsigned long long size =
+      static_cast<unsigned long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  return (data.dwFileAttributes & unfit) == 0 && size == entry.size
+             ? file_time(data.ftLastWriteTime)
+             : 0;
+}
+
+// entry_file_done_hook: the file of entry `index`, written whole, as this tree's record gives it.
+static void note_written_file(uint64_t index, const wchar_t *path) {
+  if (index < new_count)
+    shared[index].own_time = listed_time(path, shared[index]);
+}
+
+// `directory`, a backslash and the entry's name into `path` (half the scratch); false when it
+// does not fit.
+static bool compose_entry_path(wchar_t *path, const wchar_t *directory, size_t directory_units,
+                               const shared_entry &entry) {
+  if (directory_units + 1 + entry.units >= link_scratch_capacity / 2)
+    return false;
+  for (size_t i = 0; i < directory_units; ++i)
+    path[i] = directory[i];
+  path[directory_units] = L'\\';
+  for (size_t i = 0; i < entry.units; ++i)
+    path[directory_units + 1 + i] = unit_at(new_index, entry.name_offset + 2 * i);
+  path[directory_units + 1 + entry.units] = 0;
+  return true;
+}
+
+// Makes the directory above `path` (and those above it, down from the extraction directory,
+// which is there), as the entry loop would; on a writer's thread, so without its cache.
+static bool make_parent_directory(wchar_t *path, size_t root_units) {
+  size_t cut = rt_wcslen(path);
+  while (cut > root_units && path[cut] != L'\\')
+    --cut;
+  if (cut <= root_units)
+    return false;
+  path[cut] = 0;
+  bool made = CreateDirectoryW(path, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+  if (!made && GetLastError() == ERROR_PATH_NOT_FOUND && make_parent_directory(path, root_units))
+    made = CreateDirectoryW(path, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+  path[cut] = L'\\';
+  return made;
+}
+
+// entry_sharing's link: entry `index`'s file from the earlier tree, where it may be shared.
+// This tree's record gives a linked file only as long as it still lists as the earlier
+// record gave it: a write into the earlier tree's file between the look and the link, which
+// reaches this tree too, leaves it out.
+static bool link_shared_file(uint64_t index, wchar_t *scratch) {
+  if (index >= new_count || shared[index].share_time == 0)
+    return false;
+  shared_entry &entry = shared[index];
+  wchar_t *target = scratch, *source = scratch + link_scratch_capacity / 2;
+  size_t root_units = rt_wcslen(extraction_directory);
+  if (!compose_entry_path(target, extraction_directory, root_units, entry) ||
+      !compose_entry_path(source, source_tree, source_tree_units, entry) ||
+      listed_time(source, entry) != entry.share_time)
+    return false;
+  bool linked = CreateHardLinkW(target, source, nullptr) ||
+                (GetLastError() == ERROR_PATH_NOT_FOUND &&
+                 make_parent_directory(target, root_units) &&
+                 CreateHardLinkW(target, source, nullptr));
+  if (linked && listed_time(target, entry) == entry.share_time)
+    entry.own_time = entry.share_time;
+  return linked;
+}
+
+// entry_sharing's matches: the payload's entry at `index` is the index's.
+static bool entry_is_indexed(uint64_t index, const wchar_t *name, uint64_t size) {
+  // (Only asked of an entry whose file was linked.)
+  const shared_entry &entry = shared[index];
+  for (size_t i = 0; i < entry.units; ++i)
+    if (name[i] != unit_at(new_index, entry.name_offset + 2 * i))
+      return false;
+  return name[entry.units] == 0 && size == entry.size;
+}
+
+void prepare_shared_files(const wchar_t *cache_folder, const wchar_t *own_directory, bool protects,
+                          bool labels_kept) {
+  new_index = entry_index_bytes(&new_index_size);
+  new_count = entry_index_count();
+  new_hashes = package_shares_files() ? find_entry_hashes() : nullptr;
+  if (new_hashes == nullptr || !lay_out_entries())
+    return;
+  entry_file_done_hook = note_written_file;
+  collect_records(cache_folder, last_component(own_directory));
+  for (unsigned i = 0; i < candidate_count && i < tried_limit; ++i)
+    if (take_source_tree(cache_folder, candidates[i].name, protects, labels_kept)) {
+      entry_sharing sharing = {new_count, link_shared_file, entry_is_indexed};
+      share_entry_files(&sharing);
+      return;
+    }
+}
+
+void end_shared_files(void) {
+  entry_file_done_hook = nullptr;
+  end_entry_file_sharing();
+  if (source_hold != INVALID_HANDLE_VALUE)
+    CloseHandle(source_hold);
+  source_hold = INVALID_HANDLE_VALUE;
+}
+
+bool make_tree_record(void) {
+  if (shared == nullptr)
+    return false;
+  unsigned long long *times =
+      static_cast<unsigned long long *>(rt_alloc(new_count * sizeof(unsigned long long)));
+  size_t size = tree_record_size(new_index, new_index_size);
+  own_record = static_cast<unsigned char *>(rt_alloc(size));
+  if (times != nullptr && own_record != nullptr) {
+    for (unsigned entry = 0; entry < new_count; ++entry)
+      times[entry] = shared[entry].own_time;
+    own_record_size =
+        compose_tree_record(own_record, size, new_index, new_index_size, new_hashes, times);
+  }
+  rt_free(times);
+  rt_free(shared);
+  shared = nullptr;
+  if (own_record_size == 0) {
+    rt_free(own_record);
+    own_record = nullptr;
+  }
+  return own_record != nullptr;
+}
+
+void write_tree_record(const wchar_t *path) {
+  if (own_record == nullptr)
+    return;
+  SECURITY_ATTRIBUTES protection;
+  bool protect = protected_file_attributes(&protection);
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, protect ? &protection : nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return;
+  DWORD written = 0;
+  WriteFile(file, own_record, static_cast<DWORD>(own_record_size), &written, nullptr);
+  CloseHandle(file);
+}
