@@ -11,9 +11,10 @@
 // Both are opened with delete-on-close where they are taken alone, so a killed start leaves
 // no lock behind. A third file, .files, is the tree's record (shared_files.h): what a later
 // version's first start needs to share the files the tree holds unchanged instead of writing
-// them; it is written once the tree is in place, by the start that put it there. A start unpacks into ~staging_<pid>_<time> beside the version directory and
-// renames it into place only when every file is complete; what a killed start leaves there
-// (and ~damaged_..., ~removing_... of the same form) a later start sweeps.
+// them; it is written once the tree is in place, by the start that put it there. A start unpacks
+// into ~staging_<pid>_<time> beside the version directory and renames it into place only when every
+// file is complete; what a killed start leaves there (and ~damaged_..., ~removing_... of the same
+// form) a later start sweeps.
 #include "launcher/cache/cache_run.h"
 
 #include "launcher/cache/entry_index.h"
@@ -174,8 +175,7 @@ static void unpack_into_staging(void) {
   if (!compose_aside_name(staging_directory, L"staging") ||
       !copy_bounded(extraction_directory, staging_directory, extraction_directory_capacity))
     fail_expansion(cache_folder_spec());
-  prepare_shared_files(cache_folder, version_directory, protects,
-                       protects && labels_kept_here());
+  prepare_shared_files(cache_folder, version_directory, protects, protects && labels_kept_here());
   open_payload(payload_resource_start, payload_resource_size);
   arm_cleanup_at_exit();
   arm_progress_display(true);

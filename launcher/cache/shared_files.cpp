@@ -127,12 +127,13 @@ static void collect_records(const wchar_t *folder, const wchar_t *own_name) {
   do {
     size_t length = rt_wcslen(found.cFileName);
     if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        length <= record_suffix_units || rt_wcsicmp(found.cFileName + length - record_suffix_units,
-                                                    L".files") != 0)
+        length <= record_suffix_units ||
+        rt_wcsicmp(found.cFileName + length - record_suffix_units, L".files") != 0)
       continue;
     found.cFileName[length - record_suffix_units] = 0;
     if (is_version_directory_name(found.cFileName) && rt_wcsicmp(found.cFileName, own_name) != 0)
-      add_candidate(found.cFileName, length - record_suffix_units, file_time(found.ftLastWriteTime));
+      add_candidate(found.cFileName, length - record_suffix_units,
+                    file_time(found.ftLastWriteTime));
   } while (++seen < folder_entry_limit && FindNextFileW(search, &found));
   FindClose(search);
 }
@@ -189,7 +190,10 @@ static bool match_entries(const unsigned char *bytes, size_t size) {
   uint32_t *slots = static_cast<uint32_t *>(rt_alloc(slot_count * sizeof(uint32_t)));
   record_table table;
   bool filled = slots != nullptr && fill_record_table(&table, bytes, size, slots, slot_count);
-  for (unsigned entry = 0; filled && entry < new_count; ++entry) {
+  // The first entry (the main library, or the program) is never shared: this version's every
+  // start maps it, and a file that a process has mapped cannot lose any of its names, so the
+  // earlier tree could not be removed while this version runs.
+  for (unsigned entry = 1; filled && entry < new_count; ++entry) {
     shared_entry &it = shared[entry];
     const unsigned char *name = new_index + it.name_offset;
     record_file file;
@@ -219,11 +223,10 @@ static bool take_source_tree(const wchar_t *folder, const wchar_t *name, bool pr
                               OPEN_EXISTING, 0, nullptr);
   BY_HANDLE_FILE_INFORMATION information;
   bool labels_matter = !protects || labels_kept;
-  bool usable =
-      record != INVALID_HANDLE_VALUE && GetFileInformationByHandle(tree, &information) &&
-      (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-      may_share_from(protects, labels_kept, labels_matter && object_is_protected(tree),
-                     protects && labels_kept && object_is_protected(record));
+  bool usable = record != INVALID_HANDLE_VALUE && GetFileInformationByHandle(tree, &information) &&
+                (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                may_share_from(protects, labels_kept, labels_matter && object_is_protected(tree),
+                               protects && labels_kept && object_is_protected(record));
   size_t size = 0;
   unsigned char *bytes = usable ? read_record(record, &size) : nullptr;
   if (record != INVALID_HANDLE_VALUE)
@@ -274,17 +277,18 @@ static bool compose_entry_path(wchar_t *path, const wchar_t *directory, size_t d
   return true;
 }
 
-// Makes the directory above `path` (and those above it, down from the extraction directory,
-// which is there), as the entry loop would; on a writer's thread, so without its cache.
-static bool make_parent_directory(wchar_t *path, size_t root_units) {
+// Makes the directory above `path` and those above it that are missing (the extraction
+// directory too, which a start that does not protect it leaves to its first file), as the entry
+// loop would; on a writer's thread, so without its cache.
+static bool make_parent_directory(wchar_t *path) {
   size_t cut = rt_wcslen(path);
-  while (cut > root_units && path[cut] != L'\\')
+  while (cut > 0 && path[cut] != L'\\')
     --cut;
-  if (cut <= root_units)
+  if (cut == 0)
     return false;
   path[cut] = 0;
   bool made = CreateDirectoryW(path, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-  if (!made && GetLastError() == ERROR_PATH_NOT_FOUND && make_parent_directory(path, root_units))
+  if (!made && GetLastError() == ERROR_PATH_NOT_FOUND && make_parent_directory(path))
     made = CreateDirectoryW(path, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
   path[cut] = L'\\';
   return made;
@@ -305,8 +309,7 @@ static bool link_shared_file(uint64_t index, wchar_t *scratch) {
       listed_time(source, entry) != entry.share_time)
     return false;
   bool linked = CreateHardLinkW(target, source, nullptr) ||
-                (GetLastError() == ERROR_PATH_NOT_FOUND &&
-                 make_parent_directory(target, root_units) &&
+                (GetLastError() == ERROR_PATH_NOT_FOUND && make_parent_directory(target) &&
                  CreateHardLinkW(target, source, nullptr));
   if (linked && listed_time(target, entry) == entry.share_time)
     entry.own_time = entry.share_time;

@@ -16,8 +16,8 @@ bool may_share_from(bool protects, bool labels_kept, bool tree_protected, bool r
 // Before a start unpacks: finds the newest earlier version in `cache_folder` (a record beside a
 // version directory other than `own_directory`) that the start may share from, holds that tree
 // open so that it is not moved away meanwhile, reads its record and has the writers share the
-// files it may (share_entry_files, payload/entry_writers.h). `protects`: whether this start protects its directories;
-// `labels_kept`: whether this system keeps labels.
+// files it may (share_entry_files, payload/entry_writers.h). `protects`: whether this start
+// protects its directories; `labels_kept`: whether this system keeps labels.
 void prepare_shared_files(const wchar_t *cache_folder, const wchar_t *own_directory, bool protects,
                           bool labels_kept);
 // Once the entry loop is through: the sharing ended, the earlier tree let go.

@@ -112,7 +112,8 @@ static bool set_version_aside(const wchar_t *folder, const wchar_t *name, unsign
     return false;
   bool moved = MoveFileExW(version_path, aside_path, 0) != 0;
   if (moved && rt_wformat(record_path, version_path_capacity, L"%ls.files", version_path) >= 0 &&
-      rt_wformat(record_aside_path, version_path_capacity, L"%ls\%ls.files", aside_path, name) >= 0)
+      rt_wformat(record_aside_path, version_path_capacity, L"%ls\\%ls.files", aside_path, name) >=
+          0)
     MoveFileExW(record_path, record_aside_path, 0);
   CloseHandle(alone);
   return moved;

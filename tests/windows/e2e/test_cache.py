@@ -2,7 +2,9 @@
 by the package's content, later starts run from it without decoding or writing, damage is
 repaired, starts at the same moment share one tree, a killed start leaves only a staging
 directory that a later start removes, and versions beyond the package's limit go once no start
-uses them."""
+uses them. A new version's first start links the files that the previous version's tree holds
+unchanged (one file with a name in each tree), writes the rest, and never shares a file written
+in place since; removing either tree leaves the other's files as they are."""
 import glob
 import json
 import os
@@ -35,6 +37,12 @@ def file_states(root):
             info = os.stat(path)
             states[os.path.relpath(path, root)] = (info.st_size, info.st_mtime_ns, info.st_ino)
     return states
+
+
+def same_file(a, b):
+    """Whether two paths name one file: the same inode, which has both names (and no other)."""
+    first, second = os.stat(a), os.stat(b)
+    return first.st_ino == second.st_ino and first.st_nlink == 2
 
 
 class CacheMode(LauncherTest):
@@ -126,6 +134,12 @@ class CacheMode(LauncherTest):
     def expected_files(self, app):
         from test_run import tree_digest
         return tree_digest(app)
+
+    def version_path(self, version, *parts):
+        """The Linux path of the tree of `version` (1.0.0, ...), or of a file in it."""
+        names = [n for n in self.entries()[0] if VERSION_NAME.match(n).group(1) == version]
+        self.assertEqual(len(names), 1, self.entries())
+        return os.path.join(self.folder, names[0], *parts)
 
     def test_first_and_second_start(self):
         exe, app = self.packed_cache({"data/a.txt": b"alpha", "empty.bin": b""})
@@ -299,7 +313,8 @@ class CacheMode(LauncherTest):
         new, new_app = self.packed_cache({"v.txt": b"new"}, version="1.1.0", keep=1, name="new.exe")
         self.assertEqual(self.run_launcher(old)[0], 0)
         old_dir = self.entries()[0][0]
-        # While the old version runs, the new one's start leaves it alone.
+        # While the old version runs, the new one's start leaves it alone. It shares the file
+        # that both carry (hold_file.exe) with the old tree.
         _, release = self.hold(old, "old.json")
         code, _, _, report = self.run_launcher(new, "--sleep=500")
         self.assertEqual(code, 0)
@@ -307,6 +322,8 @@ class CacheMode(LauncherTest):
         versions, _ = self.entries()
         self.assertEqual(len(versions), 2)
         self.assertIn(old_dir, versions)
+        shared = self.version_path("1.1.0", "hold_file.exe")
+        self.assertTrue(same_file(os.path.join(self.folder, old_dir, "hold_file.exe"), shared))
         held = release()
         self.assertEqual(held[0], 0)
         self.assertEqual(held[3]["files"], self.expected_files(old_app))
@@ -320,6 +337,134 @@ class CacheMode(LauncherTest):
         self.assertEqual(len(versions), 1)
         self.assertNotIn(old_dir, versions)
         self.assertEqual(self.wait_for_no_leftovers(), [])
+
+    def test_a_new_version_links_what_the_old_tree_holds_unchanged(self):
+        same = {"lib/same%d.bin" % i: os.urandom(3000 + i) for i in range(5)}
+        same["lib/deep/er/empty.dat"] = b""
+        old, old_app = self.packed_cache(dict(same, **{
+            "data/changed.txt": b"one", "data/removed.txt": b"gone", "data/resized.txt": b"abc",
+            "data/renamed.txt": b"moved"}), version="1.0.0", name="old.exe")
+        new, new_app = self.packed_cache(dict(same, **{
+            "data/changed.txt": b"two", "data/added.txt": b"new", "data/resized.txt": b"abcd",
+            "data/elsewhere.txt": b"moved"}), version="1.1.0", name="new.exe")
+        self.assertEqual(self.run_launcher(old)[0], 0)
+        code, out, err, report = self.run_launcher(new)
+        self.assertEqual((code, out, err), (0, b"", b""))
+        self.assertEqual(report["files"], self.expected_files(new_app))
+        # Every file of the same name, size and bytes is one file with a name in each tree;
+        # hold_file.exe too, which both packages carry.
+        for name in list(same) + ["hold_file.exe"]:
+            self.assertTrue(same_file(self.version_path("1.0.0", name),
+                                      self.version_path("1.1.0", name)), name)
+        # Changed (in its bytes or its size), added, moved to another name: written. The main
+        # library, which every start maps, is never shared.
+        for name in ["data/changed.txt", "data/added.txt", "data/resized.txt",
+                     "data/elsewhere.txt", "main.dll"]:
+            self.assertEqual(os.stat(self.version_path("1.1.0", name)).st_nlink, 1, name)
+        self.assertFalse(os.path.exists(self.version_path("1.1.0", "data/removed.txt")))
+        # Each tree holds its own version byte for byte, and each has its record beside it.
+        from test_run import tree_digest
+        self.assertEqual(tree_digest(self.version_path("1.1.0")), self.expected_files(new_app))
+        self.assertEqual(tree_digest(self.version_path("1.0.0")), self.expected_files(old_app))
+        for version in ("1.0.0", "1.1.0"):
+            self.assertTrue(os.path.isfile(self.version_path(version) + ".files"))
+        self.assertEqual(self.wait_for_no_leftovers(), [])
+        # A later start of either runs from its tree as it is: nothing written again.
+        before = file_states(self.version_path("1.1.0"))
+        for exe, app in ((new, new_app), (old, old_app)):
+            code, _, _, report = self.run_launcher(exe)
+            self.assertEqual(code, 0)
+            self.assertEqual(report["files"], self.expected_files(app))
+        self.assertEqual(file_states(self.version_path("1.1.0")), before)
+
+    def test_a_file_changed_in_the_old_tree_is_written_anew(self):
+        files = {"data/kept.bin": os.urandom(4000), "data/edited.bin": os.urandom(4000),
+                 "data/touched.bin": os.urandom(4000)}
+        old, _ = self.packed_cache(files, version="1.0.0", name="old.exe")
+        new, new_app = self.packed_cache(dict(files, **{"v.txt": b"2"}), version="1.1.0",
+                                         name="new.exe")
+        self.assertEqual(self.run_launcher(old)[0], 0)
+        # The old version's application writes into its own tree: other bytes of the same size,
+        # and the same bytes again, which gives the file another last-write time all the same.
+        edited = self.version_path("1.0.0", "data", "edited.bin")
+        with open(edited, "r+b") as f:
+            f.write(bytes(b ^ 0xFF for b in files["data/edited.bin"][:100]))
+        touched = self.version_path("1.0.0", "data", "touched.bin")
+        stamp = os.stat(touched).st_mtime_ns
+        with open(touched, "r+b") as f:
+            f.write(files["data/touched.bin"][:10])
+        os.utime(touched, ns=(stamp, stamp + 1000))
+        code, _, _, report = self.run_launcher(new)
+        self.assertEqual(code, 0)
+        self.assertEqual(report["files"], self.expected_files(new_app))
+        self.assertTrue(same_file(self.version_path("1.0.0", "data", "kept.bin"),
+                                  self.version_path("1.1.0", "data", "kept.bin")))
+        for name in ("edited.bin", "touched.bin"):
+            mine = self.version_path("1.1.0", "data", name)
+            self.assertEqual(os.stat(mine).st_nlink, 1, name)
+            with open(mine, "rb") as f:
+                self.assertEqual(f.read(), files["data/" + name], name)
+        # The old tree keeps what its application wrote.
+        with open(edited, "rb") as f:
+            self.assertNotEqual(f.read(), files["data/edited.bin"])
+
+    def test_a_start_killed_while_it_links_leaves_the_old_tree_whole(self):
+        files = {"data/%04d.bin" % i: os.urandom(64) * 8 for i in range(3000)}
+        old, old_app = self.packed_cache(files, version="1.0.0", name="old.exe")
+        new, new_app = self.packed_cache(dict(files, **{"v.txt": b"2"}), version="1.1.0",
+                                         name="new.exe")
+        self.assertEqual(self.run_launcher(old)[0], 0)
+        old_tree = self.version_path("1.0.0")
+        box = {}
+        runner = threading.Thread(target=lambda: box.setdefault("r", self.run_launcher(new)))
+        runner.start()
+        staging = None
+        deadline = time.monotonic() + 60
+        while staging is None and time.monotonic() < deadline:
+            _, leftovers = self.entries()
+            staging = next((n for n in leftovers if n.startswith("~staging_") and
+                            self.has_entries(os.path.join(self.folder, n, "data"))), None)
+            time.sleep(0.005)
+        self.assertIsNotNone(staging, "no staging directory with files appeared")
+        self.assertEqual(pt.wine(KILL, staging.split("_")[1]).returncode, 0)
+        runner.join(60)
+        self.assertEqual(box["r"][0], 0xDEAD)
+        from test_run import tree_digest
+        self.assertEqual(tree_digest(old_tree), self.expected_files(old_app))
+        # The next start sweeps the killed one's staging tree (names only: the old tree's files
+        # keep theirs) and links again.
+        code, _, _, report = self.run_launcher(new, "--sleep=500")
+        self.assertEqual(code, 0)
+        self.assertEqual(report["files"], self.expected_files(new_app))
+        self.assertEqual(self.wait_for_no_leftovers(), [])
+        self.assertEqual(tree_digest(old_tree), self.expected_files(old_app))
+        name = "data/0042.bin"
+        self.assertTrue(same_file(os.path.join(old_tree, name), self.version_path("1.1.0", name)))
+
+    def test_versions_without_shared_files(self):
+        # A package made with --no-hard-links, as one made before the entry hashes, runs as it
+        # did: it writes every file, leaves no record, and a later version has nothing to link.
+        files = {"data/a.bin": os.urandom(2000), "data/b.bin": os.urandom(2000)}
+        out = os.path.join(self.scratch, "unshared.exe")
+        pt.pack(self.make_app(files), out, "--cache", "--company", COMPANY, "--product",
+                self.product, "--version", "1.0.0", "--no-hard-links")
+        new, new_app = self.packed_cache(dict(files, **{"v.txt": b"2"}), version="1.1.0",
+                                         name="new.exe")
+        self.assertEqual(self.run_launcher(out)[0], 0)
+        self.assertFalse(os.path.exists(self.version_path("1.0.0") + ".files"))
+        code, _, _, report = self.run_launcher(new)
+        self.assertEqual(code, 0)
+        self.assertEqual(report["files"], self.expected_files(new_app))
+        for name in ("a.bin", "b.bin"):
+            self.assertEqual(os.stat(self.version_path("1.1.0", "data", name)).st_nlink, 1)
+        # Nor does it link from an earlier tree itself.
+        newer = os.path.join(self.scratch, "newer.exe")
+        pt.pack(self.make_app(dict(files, **{"v.txt": b"3"})), newer, "--cache", "--company",
+                COMPANY, "--product", self.product, "--version", "1.2.0", "--no-hard-links")
+        self.assertEqual(self.run_launcher(newer)[0], 0)
+        for name in ("a.bin", "b.bin"):
+            self.assertEqual(os.stat(self.version_path("1.2.0", "data", name)).st_nlink, 1)
+            self.assertEqual(os.stat(self.version_path("1.1.0", "data", name)).st_nlink, 1)
 
     def test_a_program_from_the_cache(self):
         # The launcher starts the program from the version directory and waits for it, the

@@ -77,6 +77,35 @@ class ElevatedStart(Case):
         limited = self.report(seam, env=LIMITED)
         self.assertEqual(limited["files"], first["files"])
 
+    def test_cache_mode_shares_files_and_protects_the_record(self):
+        # Under Wine labels are not kept, so an elevated start shares files from any earlier
+        # tree, as it runs from any (where labels are kept it takes only a protected tree with a
+        # protected record: launcher/cache/shared_files.h, the table in tree_record_test.cpp).
+        # What shows here: each tree's record carries its start's descriptor, as its directory
+        # does, and a start without elevation shares from a tree an elevated start made.
+        product = "Shared %d" % os.getpid()
+        options = ["--cache", "--company", "Peltra Tests", "--product", product]
+        first = self.report(self.pack(*options, "--version", "1.0"))
+        directory = first["env"]["PELTRA_ONEFILE_EXTRACTION_DIRECTORY"]
+        self.addCleanup(self.remove_cache, directory)
+        limited = self.report(self.pack(*options, "--version", "1.1", name="seam.exe",
+                                        stub=SEAM_STUB), env=LIMITED)
+        elevated = self.report(self.pack(*options, "--version", "1.2", name="later.exe"))
+        linux = {}
+        for report in (first, limited, elevated):
+            path = report["env"]["PELTRA_ONEFILE_EXTRACTION_DIRECTORY"]
+            linux[path] = os.path.join(os.environ["WINEPREFIX"], "drive_c",
+                                       *path[3:].split("\\"))
+        trees = list(linux.values())
+        for tree in trees[1:]:
+            self.assertEqual(os.stat(os.path.join(tree, "data", "x.txt")).st_ino,
+                             os.stat(os.path.join(trees[0], "data", "x.txt")).st_ino, tree)
+        # Everyone else may read what a start without elevation made, and nothing of what an
+        # elevated one made.
+        self.assertEqual(os.stat(trees[0] + ".files").st_mode & 0o007, 0)
+        self.assertEqual(os.stat(trees[2] + ".files").st_mode & 0o007, 0)
+        self.assertNotEqual(os.stat(trees[1] + ".files").st_mode & 0o004, 0)
+
     def remove_cache(self, directory):
         path = directory.replace("C:\\", os.path.join(os.environ["WINEPREFIX"], "drive_c") + "\\")
         folder = os.path.dirname(path.replace("\\", os.sep))

@@ -1,6 +1,7 @@
 // The entry loop of the parent role with writer threads, in this process, on payloads made
 // here: every file as the loop writes it alone, whatever the number of writers, also where
-// later entries reach the files of earlier ones under other spellings.
+// later entries reach the files of earlier ones under other spellings; and where files are
+// shared (linked from another tree ahead of the loop), the same tree with those files linked.
 #include "payload/entry_loop.h"
 #include "payload/entry_writers.h"
 #include "payload/extraction_state.h"
@@ -71,19 +72,28 @@ unsigned own_thread_count() {
   return count;
 }
 
-file_tree extract(const std::string &payload, unsigned writers) {
+std::wstring scratch_root(const wchar_t *kind) {
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  std::wstring root = std::wstring(temp) + L"peltra_writers_test_" +
-                      std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(++runs);
+  return std::wstring(temp) + kind + std::to_wstring(GetCurrentProcessId()) + L"_" +
+         std::to_wstring(++runs);
+}
+
+file_tree extract(const std::string &payload, unsigned writers,
+                  const entry_sharing *sharing = nullptr) {
+  std::wstring root = scratch_root(L"peltra_writers_test_");
   wcscpy(extraction_directory, root.c_str());
   main_library_path[0] = 0;
   fix_entry_writer_count(writers);
   unsigned threads_before = own_thread_count();
+  if (sharing != nullptr)
+    share_entry_files(sharing);
   open_payload(reinterpret_cast<const unsigned char *>(payload.data()),
                static_cast<uint32_t>(payload.size()));
   EXPECT_EQ(extract_payload_entries(false), entries_written);
   close_payload();
+  if (sharing != nullptr)
+    end_entry_file_sharing();
   // The writers have ended by the time the loop returns: none is left for the process's end.
   EXPECT_EQ(own_thread_count(), threads_before) << writers << " writers";
   EXPECT_EQ(std::wstring(main_library_path), root + L"\\main.dll");
@@ -195,6 +205,104 @@ TEST(EntryWriters, WriterCountFollowsProcessorsAndContent) {
   for (const auto &row : cases)
     EXPECT_EQ(writer_count_for(row.processors, row.content_bytes), row.writers)
         << row.processors << " processors, " << row.content_bytes << " bytes";
+}
+
+// Shared files: the test's own link function links the files of every third entry from a tree
+// that holds them (and makes their directories, as the launcher's does), fails for the others,
+// and counts its calls; the loop passes the linked entries' data over.
+std::vector<test_entry> shared_entries;
+std::wstring shared_source;
+volatile LONG link_calls[512];
+volatile LONG links_made;
+
+void make_parents(const std::wstring &path) {
+  size_t cut = path.rfind(L'\\');
+  if (cut == std::wstring::npos || CreateDirectoryW(path.substr(0, cut).c_str(), nullptr) ||
+      GetLastError() != ERROR_PATH_NOT_FOUND)
+    return;
+  make_parents(path.substr(0, cut));
+  CreateDirectoryW(path.substr(0, cut).c_str(), nullptr);
+}
+
+bool link_from_source(uint64_t index, wchar_t *scratch) {
+  InterlockedIncrement(&link_calls[index]);
+  if (index % 3 != 1)
+    return false;
+  const std::wstring target =
+      std::wstring(extraction_directory) + L"\\" + shared_entries[index].name;
+  const std::wstring source = shared_source + L"\\" + shared_entries[index].name;
+  scratch[0] = 0; // room the real one composes its paths in
+  make_parents(target);
+  if (!CreateHardLinkW(target.c_str(), source.c_str(), nullptr))
+    return false;
+  InterlockedIncrement(&links_made);
+  return true;
+}
+
+bool entry_matches(uint64_t index, const wchar_t *name, uint64_t size) {
+  return shared_entries[index].name == name && shared_entries[index].data.size() == size;
+}
+
+TEST(EntryWriters, SharedFilesAreLinkedAheadAndTheRestWritten) {
+  shared_entries = {{L"main.dll", pattern_bytes(5000, 1)}};
+  for (unsigned i = 1; i < 300; ++i)
+    shared_entries.push_back({L"p" + std::to_wstring(i % 11) + L"\\q" + std::to_wstring(i % 4) +
+                                  L"\\f" + std::to_wstring(i) + L".bin",
+                              pattern_bytes(i % 50 == 1 ? 3 * 1048576 + i : 40 + i * 53, i + 7)});
+  shared_source = scratch_root(L"peltra_shared_source_");
+  for (size_t i = 1; i < shared_entries.size(); i += 3) {
+    std::wstring path = shared_source + L"\\" + shared_entries[i].name;
+    make_parents(path);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    DWORD written = 0;
+    WriteFile(file, shared_entries[i].data.data(),
+              static_cast<DWORD>(shared_entries[i].data.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+  std::string payload = payload_of(shared_entries);
+  file_tree expected = extract(payload, 0);
+  entry_sharing sharing = {shared_entries.size(), link_from_source, entry_matches};
+  for (unsigned writers : {0u, 1u, 2u, 8u}) {
+    for (LONG &calls : const_cast<LONG(&)[512]>(link_calls))
+      calls = 0;
+    links_made = 0;
+    EXPECT_TRUE(extract(payload, writers, &sharing) == expected) << writers << " writers";
+    // Nothing tried twice. The loop makes an entry that no writer has begun its own to write:
+    // alone it links every third file itself, with writers those that they reach first.
+    if (writers == 0) {
+      EXPECT_EQ(links_made, 100);
+    }
+    EXPECT_LE(links_made, 100) << writers << " writers";
+    for (size_t i = 0; i < shared_entries.size(); ++i)
+      EXPECT_LE(link_calls[i], 1) << writers << " writers, entry " << i;
+  }
+  remove_test_tree(shared_source);
+  EXPECT_EQ(sharing_writer_count_for(1), 0u);
+  EXPECT_EQ(sharing_writer_count_for(4), 4u);
+  EXPECT_EQ(sharing_writer_count_for(15), 8u);
+}
+
+// While files are shared, a file with another name is never opened for writing, so that a later
+// entry of its name cannot change the other tree's file; otherwise it opens as before.
+TEST(EntryWriters, AFileWithAnotherNameIsNotOpenedWhileFilesAreShared) {
+  std::wstring root = scratch_root(L"peltra_entry_link_test_");
+  ASSERT_TRUE(CreateDirectoryW(root.c_str(), nullptr));
+  std::wstring first = root + L"\\first", second = root + L"\\second";
+  HANDLE file = CreateFileW(first.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  DWORD written = 0;
+  WriteFile(file, "shared", 6, &written, nullptr);
+  CloseHandle(file);
+  ASSERT_TRUE(CreateHardLinkW(second.c_str(), first.c_str(), nullptr));
+  entry_sharing sharing = {1, link_from_source, entry_matches};
+  share_entry_files(&sharing);
+  EXPECT_EQ(open_entry_file(second.c_str()), INVALID_HANDLE_VALUE);
+  end_entry_file_sharing();
+  EXPECT_EQ(read_file(first), "shared");
+  file = open_entry_file(second.c_str());
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  EXPECT_EQ(read_file(first), "");
+  remove_test_tree(root);
 }
 
 TEST(EntryWriters, EmptyListAndOnlyEmptyFiles) {
