@@ -310,10 +310,9 @@ static bool link_is_waiting(void) {
          first_failure == no_failure;
 }
 
-// With the lock held, as on return: tries the next entry that nobody has taken, if any.
-static void try_next_link(unsigned slot) {
-  uint64_t index = next_link++;
-  if (link_states[index] != link_untried)
+// With the lock held, as on return: tries entry `index` unless another has taken it.
+static void try_link(uint64_t index, unsigned slot) {
+  if (link_states[index] != link_untried || extraction_stopped || first_failure != no_failure)
     return;
   link_states[index] = link_trying;
   ++writers_busy;
@@ -323,6 +322,19 @@ static void try_next_link(unsigned slot) {
   --writers_busy;
   link_states[index] = made ? link_made : link_not_made;
   WakeAllConditionVariable(&progress);
+}
+
+// With the lock held, as on return: the next run of entries that nobody has taken, one after
+// another; the entry loop may take those not yet begun meanwhile.
+static void try_next_links(unsigned slot) {
+  uint64_t start = next_link, end = sharing.run_end(start);
+  if (end <= start)
+    end = start + 1;
+  if (end > sharing.count)
+    end = sharing.count;
+  next_link = end;
+  for (uint64_t index = start; index < end; ++index)
+    try_link(index, slot);
 }
 
 static DWORD WINAPI run_writer(void *parameter) {
@@ -339,7 +351,7 @@ static DWORD WINAPI run_writer(void *parameter) {
     }
     // A file to write comes first: the entry loop waits for its buffers.
     if (jobs_taken == jobs_queued) {
-      try_next_link(slot);
+      try_next_links(slot);
       continue;
     }
     entry_job *job = &jobs[jobs_taken++ % job_capacity];

@@ -35,7 +35,10 @@ HANDLE open_entry_file(const wchar_t *path);
 // using `scratch` of link_scratch_capacity units) and answers whether the file is there, and
 // `matches` answers whether the entry loop's entry `index` (its name and size) is the one that
 // `link` tried. Writers that have no file to write go through those entries in order, ahead of
-// the entry loop, on more threads than a start that writes everything (sharing_writer_limit);
+// the entry loop, each taking a run of them at a time (the entries from `index` up to
+// `run_end(index)`, say those of one directory, which it tries one after another, so that their
+// directory is made once), on more threads than a start that writes everything
+// (sharing_writer_limit);
 // for an entry among them the entry loop asks entry_file_is_linked, which waits while a writer
 // tries it, makes it the loop's own to write as usual when none has begun it, and answers true
 // when its file is linked into place, its data then to be passed over. Without writers, the
@@ -45,6 +48,7 @@ struct entry_sharing {
   uint64_t count;
   bool (*link)(uint64_t index, wchar_t *scratch);
   bool (*matches)(uint64_t index, const wchar_t *name, uint64_t size);
+  uint64_t (*run_end)(uint64_t index);
 };
 void share_entry_files(const entry_sharing *sharing);
 bool entry_file_is_linked(uint64_t index, const wchar_t *name, uint64_t size);

@@ -30,6 +30,9 @@
 
 enum : unsigned {
   shared_path_capacity = 4096,
+  // The most entries of one directory that a writer links one after another: a directory of
+  // thousands still goes on every writer.
+  run_entries_most = 8,
   // Records looked at, newest first, and of those the trees tried.
   candidate_limit = 8,
   tried_limit = 4,
@@ -49,6 +52,11 @@ struct shared_entry {
   unsigned long long size;
   unsigned long long share_time;
   unsigned long long own_time;
+  // Where the name's directory ends (0: none), whether the entry before is in another
+  // directory, and for the first entry of a run (entry_sharing's run_end) the entry after it.
+  size_t directory_units;
+  bool first_in_directory;
+  unsigned run_end;
 };
 
 struct record_candidate {
@@ -162,23 +170,47 @@ static unsigned char *read_record(HANDLE file, size_t *size) {
   return record;
 }
 
-// The table's names and sizes from the new index, nothing to share yet; false without memory.
+// Whether entries `a` and `b` lie in the same directory, by their names.
+static bool same_directory(const shared_entry &a, const shared_entry &b) {
+  if (a.directory_units != b.directory_units)
+    return false;
+  for (size_t i = 0; i < a.directory_units; ++i)
+    if (unit_at(new_index, a.name_offset + 2 * i) != unit_at(new_index, b.name_offset + 2 * i))
+      return false;
+  return true;
+}
+
+// The table's names and sizes from the new index, nothing to share yet, and its runs: the
+// entries of one directory that follow each other, at most run_entries_most at a time. False
+// without memory.
 static bool lay_out_entries(void) {
   shared = static_cast<shared_entry *>(rt_alloc(new_count * sizeof(shared_entry)));
   if (shared == nullptr)
     return false;
   size_t offset = 0;
+  unsigned run_start = 0;
   for (unsigned entry = 0; entry < new_count; ++entry) {
-    size_t units = 0;
-    while (unit_at(new_index, offset + 2 * units) != 0)
-      ++units;
+    size_t units = 0, directory_units = 0;
+    for (; unit_at(new_index, offset + 2 * units) != 0; ++units)
+      if (unit_at(new_index, offset + 2 * units) == L'\\')
+        directory_units = units;
     unsigned long long size = 0;
     for (int i = 7; i >= 0; --i)
       size = size << 8 | new_index[offset + 2 * units + 2 + i];
-    shared[entry] = {offset, units, size, 0, 0};
+    shared_entry &it = shared[entry];
+    it = {offset, units, size, 0, 0, directory_units, true, entry + 1};
+    it.first_in_directory = entry == 0 || !same_directory(shared[entry - 1], it);
+    if (it.first_in_directory || entry - run_start == run_entries_most)
+      run_start = entry;
+    shared[run_start].run_end = entry + 1;
     offset += 2 * units + 2 + 8;
   }
   return true;
+}
+
+// entry_sharing's run_end.
+static uint64_t shared_run_end(uint64_t index) {
+  return index < new_count ? shared[index].run_end : index + 1;
 }
 
 // Per entry of the new index, what the record `bytes` lets it share.
@@ -308,6 +340,11 @@ static bool link_shared_file(uint64_t index, wchar_t *scratch) {
       !compose_entry_path(source, source_tree, source_tree_units, entry) ||
       listed_time(source, entry) != entry.share_time)
     return false;
+  // The first entry of its directory makes the directory (an attempt to link there first
+  // would cost what the link does); every other one, whose directory another writer may not
+  // have made yet, makes it only when the link finds none.
+  if (entry.first_in_directory && entry.directory_units > 0)
+    make_parent_directory(target);
   bool linked = CreateHardLinkW(target, source, nullptr) ||
                 (GetLastError() == ERROR_PATH_NOT_FOUND && make_parent_directory(target) &&
                  CreateHardLinkW(target, source, nullptr));
@@ -337,7 +374,7 @@ void prepare_shared_files(const wchar_t *cache_folder, const wchar_t *own_direct
   collect_records(cache_folder, last_component(own_directory));
   for (unsigned i = 0; i < candidate_count && i < tried_limit; ++i)
     if (take_source_tree(cache_folder, candidates[i].name, protects, labels_kept)) {
-      entry_sharing sharing = {new_count, link_shared_file, entry_is_indexed};
+      entry_sharing sharing = {new_count, link_shared_file, entry_is_indexed, shared_run_end};
       share_entry_files(&sharing);
       return;
     }

@@ -243,6 +243,11 @@ bool entry_matches(uint64_t index, const wchar_t *name, uint64_t size) {
   return shared_entries[index].name == name && shared_entries[index].data.size() == size;
 }
 
+// Runs of five entries, the last one cut short by the end.
+uint64_t runs_of_five(uint64_t index) {
+  return index + 5 - index % 5;
+}
+
 TEST(EntryWriters, SharedFilesAreLinkedAheadAndTheRestWritten) {
   shared_entries = {{L"main.dll", pattern_bytes(5000, 1)}};
   for (unsigned i = 1; i < 300; ++i)
@@ -261,7 +266,7 @@ TEST(EntryWriters, SharedFilesAreLinkedAheadAndTheRestWritten) {
   }
   std::string payload = payload_of(shared_entries);
   file_tree expected = extract(payload, 0);
-  entry_sharing sharing = {shared_entries.size(), link_from_source, entry_matches};
+  entry_sharing sharing = {shared_entries.size(), link_from_source, entry_matches, runs_of_five};
   for (unsigned writers : {0u, 1u, 2u, 8u}) {
     for (LONG &calls : const_cast<LONG(&)[512]>(link_calls))
       calls = 0;
@@ -293,7 +298,7 @@ TEST(EntryWriters, AFileWithAnotherNameIsNotOpenedWhileFilesAreShared) {
   WriteFile(file, "shared", 6, &written, nullptr);
   CloseHandle(file);
   ASSERT_TRUE(CreateHardLinkW(second.c_str(), first.c_str(), nullptr));
-  entry_sharing sharing = {1, link_from_source, entry_matches};
+  entry_sharing sharing = {1, link_from_source, entry_matches, runs_of_five};
   share_entry_files(&sharing);
   EXPECT_EQ(open_entry_file(second.c_str()), INVALID_HANDLE_VALUE);
   end_entry_file_sharing();
