@@ -76,7 +76,7 @@ static uint64_t read_entry_size(void) {
   return size;
 }
 
-static void write_entry_file(uint64_t index, uint64_t size) {
+static void write_entry_file(uint64_t size) {
   begin_extraction_output();
   ensure_parent_directories(target_path);
   HANDLE file = open_entry_file(target_path);
@@ -95,9 +95,6 @@ static void write_entry_file(uint64_t index, uint64_t size) {
     advance_bytes_written(payload_bytes_delivered());
   }
   close_entry_file();
-  void (*done)(uint64_t, const wchar_t *) = entry_file_done_hook;
-  if (done != nullptr)
-    done(index, target_path);
   advance_bytes_written(payload_bytes_delivered());
   end_extraction_output();
 }
@@ -160,7 +157,7 @@ entry_loop_result extract_payload_entries(bool stop_at_main_library) {
     else if (parallel)
       write_entry_in_parallel(index, entry_name, target_path, size);
     else
-      write_entry_file(index, size);
+      write_entry_file(size);
     ++index;
   }
   if (parallel)

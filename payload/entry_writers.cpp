@@ -137,8 +137,6 @@ static uint64_t next_link;
 // Room for `link`: one for each writer, one for the entry loop.
 static wchar_t link_scratch[writer_limit + 1][link_scratch_capacity];
 
-void (*volatile entry_file_done_hook)(uint64_t index, const wchar_t *path);
-
 bool entry_files_shared(void) {
   return link_states != nullptr;
 }
@@ -288,9 +286,6 @@ static void write_job(entry_job *job) {
   if (file != INVALID_HANDLE_VALUE) {
     unlock_pool();
     CloseHandle(file);
-    void (*done)(uint64_t, const wchar_t *) = entry_file_done_hook;
-    if (writing && done != nullptr)
-      done(job->index, job->path);
     lock_pool();
     if (writing)
       advance_bytes_written(job->content_end);

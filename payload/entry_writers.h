@@ -55,9 +55,6 @@ bool entry_file_is_linked(uint64_t index, const wchar_t *name, uint64_t size);
 void end_entry_file_sharing(void);
 // Whether entries' files are shared in this extraction.
 bool entry_files_shared(void);
-// Set by a start that keeps a record of its files (cache mode): called for each entry whose file
-// has been written whole and closed, with its index and path, on the thread that wrote it.
-extern void (*volatile entry_file_done_hook)(uint64_t index, const wchar_t *path);
 
 // Starts up to `count` writers and their buffers. False when not one of them could start (or
 // `count` is 0): the entry loop then writes every file itself.

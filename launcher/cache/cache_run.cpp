@@ -183,7 +183,7 @@ static void unpack_into_staging(void) {
   end_shared_files();
   finish_payload_frame();
   close_payload();
-  make_tree_record();
+  make_tree_record(staging_directory);
   // The staging tree is complete: closing the progress window no longer ends the start.
   complete_extraction();
   show_unpacking_complete();

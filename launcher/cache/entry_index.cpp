@@ -128,12 +128,17 @@ static bool attributes_match(DWORD attributes, unsigned long long found, unsigne
   return found == size;
 }
 
-static bool file_has_size(const wchar_t *path, unsigned long long size) {
+// *last_write: the file's last-write time, where the caller wants it.
+static bool file_has_size(const wchar_t *path, unsigned long long size,
+                          unsigned long long *last_write) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data))
     return false;
   unsigned long long found =
       static_cast<unsigned long long>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  if (last_write != nullptr)
+    *last_write = static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                  data.ftLastWriteTime.dwLowDateTime;
   return attributes_match(data.dwFileAttributes, found, size);
 }
 
@@ -169,7 +174,8 @@ static bool prepare_native_directory(const wchar_t *directory) {
 // The native question for the file `name` of `units` units below the prepared directory, in
 // `path`; false with *asked false when it cannot be asked so.
 static bool native_file_has_size(wchar_t *path, const unsigned char *name, size_t units,
-                                 unsigned long long size, bool *asked) {
+                                 unsigned long long size, bool *asked,
+                                 unsigned long long *last_write) {
   size_t length = native_directory_units;
   *asked =
       length > 0 && length + 1 + units < index_path_capacity && name_passes_unchanged(name, units);
@@ -190,6 +196,8 @@ static bool native_file_has_size(wchar_t *path, const unsigned char *name, size_
   network_open_information information;
   if (query_full_attributes(&object, &information) != 0)
     return false;
+  if (last_write != nullptr)
+    *last_write = static_cast<unsigned long long>(information.last_write.QuadPart);
   return attributes_match(information.attributes,
                           static_cast<unsigned long long>(information.end_of_file.QuadPart), size);
 }
@@ -206,6 +214,8 @@ struct tree_check {
   // Shared by the threads of one check: set by the first that finds a file that does not match,
   // and the others stop at their next entry.
   volatile LONG *mismatch;
+  // Where the caller wants them, each file's last-write time, by its place in the index.
+  unsigned long long *last_writes;
 };
 
 // The check under way: begun by begin_tree_check, ended by finish_tree_check.
@@ -214,17 +224,19 @@ static HANDLE check_threads[check_thread_limit];
 static unsigned check_shares;
 static volatile LONG check_mismatch;
 
-static bool entry_file_matches(const tree_check *check, const unsigned char *name, size_t units,
-                               unsigned long long size) {
+static bool entry_file_matches(const tree_check *check, unsigned entry, const unsigned char *name,
+                               size_t units, unsigned long long size) {
   if (!compose_index_path(check->path, check->directory, name, units))
     return false;
+  unsigned long long *last_write =
+      check->last_writes != nullptr ? &check->last_writes[entry] : nullptr;
   bool asked = false;
   if (rt_wcslen(check->path) <= win32_path_units_most) {
-    bool matches = native_file_has_size(check->native_path, name, units, size, &asked);
+    bool matches = native_file_has_size(check->native_path, name, units, size, &asked, last_write);
     if (asked)
       return matches;
   }
-  return file_has_size(check->path, size);
+  return file_has_size(check->path, size, last_write);
 }
 
 static void check_share(const tree_check *check) {
@@ -240,7 +252,7 @@ static void check_share(const tree_check *check) {
     const unsigned char *name = check->bytes + offset;
     offset += 2 * units + 2;
     if (entry % check->stride == check->first &&
-        !entry_file_matches(check, name, units, size_at(check->bytes, offset)))
+        !entry_file_matches(check, entry, name, units, size_at(check->bytes, offset)))
       InterlockedExchange(check->mismatch, 1);
     offset += 8;
   }
@@ -262,7 +274,7 @@ static unsigned count_entries(const unsigned char *bytes, size_t size) {
 }
 
 void begin_tree_check(const unsigned char *bytes, size_t size, const wchar_t *directory,
-                      unsigned threads) {
+                      unsigned threads, unsigned long long *last_writes) {
   if (threads < 1)
     threads = 1;
   if (threads > check_thread_limit)
@@ -271,8 +283,9 @@ void begin_tree_check(const unsigned char *bytes, size_t size, const wchar_t *di
   check_shares = threads;
   prepare_native_directory(directory);
   for (unsigned i = 0; i < threads; ++i)
-    checks[i] = {bytes,   size,           directory,       i,
-                 threads, index_paths[i], native_paths[i], &check_mismatch};
+    checks[i] = {bytes,      size,           directory,       i,
+                 threads,    index_paths[i], native_paths[i], &check_mismatch,
+                 last_writes};
   // Every share on a thread of its own, so that the caller is free meanwhile.
   for (unsigned i = 0; i < threads; ++i)
     check_threads[i] = CreateThread(nullptr, 0, run_check_share, &checks[i], 0, nullptr);
@@ -295,7 +308,7 @@ bool finish_tree_check(void) {
 
 bool tree_matches_index(const unsigned char *bytes, size_t size, const wchar_t *directory,
                         unsigned threads) {
-  begin_tree_check(bytes, size, directory, threads);
+  begin_tree_check(bytes, size, directory, threads, nullptr);
   return finish_tree_check();
 }
 
@@ -317,13 +330,22 @@ bool first_index_entry_path(const wchar_t *directory, wchar_t *destination, size
 }
 
 // Without an index there is nothing to check against: the check fails, on no thread.
-void begin_entry_index_check(const wchar_t *directory) {
+static void begin_index_check(const wchar_t *directory, unsigned long long *last_writes) {
   check_shares = 0;
   check_mismatch = 1;
   if (index_start == nullptr)
     return;
   unsigned threads = check_threads_for(count_entries(index_start, index_size), usable_processors());
-  begin_tree_check(index_start, index_size, directory, threads);
+  begin_tree_check(index_start, index_size, directory, threads, last_writes);
+}
+
+void begin_entry_index_check(const wchar_t *directory) {
+  begin_index_check(directory, nullptr);
+}
+
+bool list_entry_index_times(const wchar_t *directory, unsigned long long *last_writes) {
+  begin_index_check(directory, last_writes);
+  return finish_tree_check();
 }
 
 bool tree_matches_entry_index(const wchar_t *directory) {

@@ -25,6 +25,11 @@ bool tree_matches_entry_index(const wchar_t *directory);
 void begin_entry_index_check(const wchar_t *directory);
 bool finish_tree_check(void);
 
+// The check of tree_matches_entry_index, giving each file's last-write time too, by its place in
+// the index, into `last_writes` (one for each file the index lists). False when a file does not
+// match.
+bool list_entry_index_times(const wchar_t *directory, unsigned long long *last_writes);
+
 // The index found, and the number of files it lists (0 without one).
 const unsigned char *entry_index_bytes(size_t *size);
 unsigned entry_index_count(void);
@@ -50,7 +55,7 @@ bool first_index_entry_path(const wchar_t *directory, wchar_t *destination, size
 bool tree_matches_index(const unsigned char *bytes, size_t size, const wchar_t *directory,
                         unsigned threads);
 void begin_tree_check(const unsigned char *bytes, size_t size, const wchar_t *directory,
-                      unsigned threads);
+                      unsigned threads, unsigned long long *last_writes);
 // The threads for checking `files` files in a process that may use `processors` processors:
 // one more for every 256 files, at most eight, at most the processors.
 unsigned check_threads_for(unsigned files, unsigned processors);

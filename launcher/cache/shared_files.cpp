@@ -44,14 +44,13 @@ static constexpr unsigned long long record_bytes_most = 64ull << 20;
 
 // Per entry of the new index: where its name is and its size; where the earlier tree's file of
 // the same name, size and hash may be shared, the last-write time the record gives it (0:
-// nothing to share); and once its file is in this start's tree, that file's last-write time
-// (0 while it is not, or when it must not be shared in turn), for this tree's own record.
+// nothing to share), and whether this start linked it.
 struct shared_entry {
   size_t name_offset;
   size_t units;
   unsigned long long size;
   unsigned long long share_time;
-  unsigned long long own_time;
+  bool linked;
   // Where the name's directory ends (0: none), whether the entry before is in another
   // directory, and for the first entry of a run (entry_sharing's run_end) the entry after it.
   size_t directory_units;
@@ -198,7 +197,7 @@ static bool lay_out_entries(void) {
     for (int i = 7; i >= 0; --i)
       size = size << 8 | new_index[offset + 2 * units + 2 + i];
     shared_entry &it = shared[entry];
-    it = {offset, units, size, 0, 0, directory_units, true, entry + 1};
+    it = {offset, units, size, 0, false, directory_units, true, entry + 1};
     it.first_in_directory = entry == 0 || !same_directory(shared[entry - 1], it);
     if (it.first_in_directory || entry - run_start == run_entries_most)
       run_start = entry;
@@ -288,12 +287,6 @@ static unsigned long long listed_time(const wchar_t *path, const shared_entry &e
              : 0;
 }
 
-// entry_file_done_hook: the file of entry `index`, written whole, as this tree's record gives it.
-static void note_written_file(uint64_t index, const wchar_t *path) {
-  if (index < new_count)
-    shared[index].own_time = listed_time(path, shared[index]);
-}
-
 // `directory`, a backslash and the entry's name into `path` (half the scratch); false when it
 // does not fit.
 static bool compose_entry_path(wchar_t *path, const wchar_t *directory, size_t directory_units,
@@ -327,9 +320,6 @@ static bool make_parent_directory(wchar_t *path) {
 }
 
 // entry_sharing's link: entry `index`'s file from the earlier tree, where it may be shared.
-// This tree's record gives a linked file only as long as it still lists as the earlier
-// record gave it: a write into the earlier tree's file between the look and the link, which
-// reaches this tree too, leaves it out.
 static bool link_shared_file(uint64_t index, wchar_t *scratch) {
   if (index >= new_count || shared[index].share_time == 0)
     return false;
@@ -348,8 +338,7 @@ static bool link_shared_file(uint64_t index, wchar_t *scratch) {
   bool linked = CreateHardLinkW(target, source, nullptr) ||
                 (GetLastError() == ERROR_PATH_NOT_FOUND && make_parent_directory(target) &&
                  CreateHardLinkW(target, source, nullptr));
-  if (linked && listed_time(target, entry) == entry.share_time)
-    entry.own_time = entry.share_time;
+  entry.linked = linked;
   return linked;
 }
 
@@ -370,7 +359,6 @@ void prepare_shared_files(const wchar_t *cache_folder, const wchar_t *own_direct
   new_hashes = package_shares_files() ? find_entry_hashes() : nullptr;
   if (new_hashes == nullptr || !lay_out_entries())
     return;
-  entry_file_done_hook = note_written_file;
   collect_records(cache_folder, last_component(own_directory));
   for (unsigned i = 0; i < candidate_count && i < tried_limit; ++i)
     if (take_source_tree(cache_folder, candidates[i].name, protects, labels_kept)) {
@@ -381,23 +369,26 @@ void prepare_shared_files(const wchar_t *cache_folder, const wchar_t *own_direct
 }
 
 void end_shared_files(void) {
-  entry_file_done_hook = nullptr;
   end_entry_file_sharing();
   if (source_hold != INVALID_HANDLE_VALUE)
     CloseHandle(source_hold);
   source_hold = INVALID_HANDLE_VALUE;
 }
 
-bool make_tree_record(void) {
+// A linked file keeps its place in this tree's record only while it still lists as the earlier
+// record gave it: a write into the earlier tree's file between the look and the link, which
+// reaches this tree too, leaves it out (a time of 0, which no listing gives).
+bool make_tree_record(const wchar_t *directory) {
   if (shared == nullptr)
     return false;
   unsigned long long *times =
       static_cast<unsigned long long *>(rt_alloc(new_count * sizeof(unsigned long long)));
   size_t size = tree_record_size(new_index, new_index_size);
   own_record = static_cast<unsigned char *>(rt_alloc(size));
-  if (times != nullptr && own_record != nullptr) {
+  if (times != nullptr && own_record != nullptr && list_entry_index_times(directory, times)) {
     for (unsigned entry = 0; entry < new_count; ++entry)
-      times[entry] = shared[entry].own_time;
+      if (shared[entry].linked && times[entry] != shared[entry].share_time)
+        times[entry] = 0;
     own_record_size =
         compose_tree_record(own_record, size, new_index, new_index_size, new_hashes, times);
   }

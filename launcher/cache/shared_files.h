@@ -23,11 +23,11 @@ void prepare_shared_files(const wchar_t *cache_folder, const wchar_t *own_direct
 // Once the entry loop is through: the sharing ended, the earlier tree let go.
 void end_shared_files(void);
 
-// The record of the tree just unpacked (the staging tree, before any application can run from
-// it), for write_tree_record: each file's last-write time as its writer saw it once the file
-// was whole (a file that was not, or a shared one that changed meanwhile, gets 0, which no
-// listing matches: it is never shared in turn). False, and no record, for a package without
-// entry hashes or with hard links off. After end_shared_files.
-bool make_tree_record(void);
+// Lists the tree just unpacked at `directory` (the staging tree, before any application can run
+// from it) into the record that write_tree_record writes: each file's last-write time (a shared
+// file that changed meanwhile gets 0, which no listing gives: it is never shared in turn).
+// False, and no record, for a package without entry hashes or with hard links off, or when a
+// file is not as the index says. After end_shared_files.
+bool make_tree_record(const wchar_t *directory);
 // Writes the record made to `path`, once the tree is in place.
 void write_tree_record(const wchar_t *path);

@@ -376,6 +376,11 @@ class CacheMode(LauncherTest):
             self.assertEqual(code, 0)
             self.assertEqual(report["files"], self.expected_files(app))
         self.assertEqual(file_states(self.version_path("1.1.0")), before)
+        # What the guide warns of: a shared file written in place changes in both trees.
+        with open(self.version_path("1.1.0", "lib", "same0.bin"), "r+b") as f:
+            f.write(b"written by version 1.1")
+        with open(self.version_path("1.0.0", "lib", "same0.bin"), "rb") as f:
+            self.assertTrue(f.read().startswith(b"written by version 1.1"))
 
     def test_a_file_changed_in_the_old_tree_is_written_anew(self):
         files = {"data/kept.bin": os.urandom(4000), "data/edited.bin": os.urandom(4000),
