@@ -319,9 +319,18 @@ static bool make_parent_directory(wchar_t *path) {
   return made;
 }
 
+// Set once a link is refused for a reason that holds for every file of the volume (a file
+// system without hard links, another volume): the start stops trying, and writes the rest.
+static volatile LONG links_refused;
+
+static bool refuses_links(DWORD error) {
+  return error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SAME_DEVICE ||
+         error == ERROR_NOT_SUPPORTED;
+}
+
 // entry_sharing's link: entry `index`'s file from the earlier tree, where it may be shared.
 static bool link_shared_file(uint64_t index, wchar_t *scratch) {
-  if (index >= new_count || shared[index].share_time == 0)
+  if (index >= new_count || shared[index].share_time == 0 || links_refused != 0)
     return false;
   shared_entry &entry = shared[index];
   wchar_t *target = scratch, *source = scratch + link_scratch_capacity / 2;
@@ -335,9 +344,11 @@ static bool link_shared_file(uint64_t index, wchar_t *scratch) {
   // have made yet, makes it only when the link finds none.
   if (entry.first_in_directory && entry.directory_units > 0)
     make_parent_directory(target);
-  bool linked = CreateHardLinkW(target, source, nullptr) ||
-                (GetLastError() == ERROR_PATH_NOT_FOUND && make_parent_directory(target) &&
-                 CreateHardLinkW(target, source, nullptr));
+  bool linked = CreateHardLinkW(target, source, nullptr) != FALSE;
+  if (!linked && GetLastError() == ERROR_PATH_NOT_FOUND && make_parent_directory(target))
+    linked = CreateHardLinkW(target, source, nullptr) != FALSE;
+  if (!linked && refuses_links(GetLastError()))
+    InterlockedExchange(&links_refused, 1);
   entry.linked = linked;
   return linked;
 }

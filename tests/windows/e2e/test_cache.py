@@ -10,11 +10,14 @@ import json
 import os
 import re
 import shutil
+import sys
 import threading
 import time
 
 from e2e_support import PROGRAM_AT, LauncherTest, main, pt
 
+# The seam image (peltra-stub-seam.exe), for a volume that refuses links.
+SEAM_STUB = sys.argv.pop(1) if len(sys.argv) > 1 else ""
 KILL = os.path.join(pt.WIN_BUILD, "tests", "windows", "support", "kill_process.exe")
 COMPANY = "Peltra Tests"
 VERSION_NAME = re.compile(r"^(.+)-([0-9a-f]{16})$")
@@ -61,10 +64,13 @@ class CacheMode(LauncherTest):
         except OSError:
             pass
 
-    def packed_cache(self, files=None, version="1.0.0", keep=None, name="app.exe", program=False):
+    def packed_cache(self, files=None, version="1.0.0", keep=None, name="app.exe", program=False,
+                     stub=None):
         """A package in cache mode; with `program` of the program form (PROGRAM_AT)."""
         out = os.path.join(self.scratch, name)
         extra = ["--cache", "--company", COMPANY, "--product", self.product, "--version", version]
+        if stub:
+            extra += ["--stub", stub]
         if keep is not None:
             extra += ["--keep-versions", str(keep)]
         if program:
@@ -445,6 +451,29 @@ class CacheMode(LauncherTest):
         self.assertEqual(tree_digest(old_tree), self.expected_files(old_app))
         name = "data/0042.bin"
         self.assertTrue(same_file(os.path.join(old_tree, name), self.version_path("1.1.0", name)))
+
+    def test_a_volume_that_refuses_links_gets_every_file_written(self):
+        # A file system without hard links (FAT) or another volume refuses every link: the start
+        # writes the files as it would have, silently, and soon tries no more (the seam's
+        # CreateHardLinkW refuses with ERROR_NOT_SUPPORTED and logs each attempt).
+        self.assertTrue(SEAM_STUB, "give the seam image as the first argument")
+        files = {"data/%02d.bin" % i: os.urandom(700) for i in range(80)}
+        old, _ = self.packed_cache(files, version="1.0.0", name="old.exe")
+        new, new_app = self.packed_cache(dict(files, **{"v.txt": b"2"}), version="1.1.0",
+                                         name="new.exe", stub=SEAM_STUB)
+        self.assertEqual(self.run_launcher(old)[0], 0)
+        log = os.path.join(self.scratch, "seam.log")
+        code, out, err, report = self.run_launcher(new, env={
+            "PELTRA_SEAM_FAIL": "CreateHardLinkW:50", "PELTRA_SEAM_LOG": pt.to_windows_path(log)})
+        self.assertEqual((code, out, err), (0, b"", b""))
+        self.assertEqual(report["files"], self.expected_files(new_app))
+        for name in files:
+            self.assertEqual(os.stat(self.version_path("1.1.0", *name.split("/"))).st_nlink, 1)
+        with open(log) as f:
+            attempts = [line for line in f if line.startswith("CreateHardLinkW failed with")]
+        # At most one on each writer that had begun one before the first refusal.
+        self.assertGreaterEqual(len(attempts), 1)
+        self.assertLessEqual(len(attempts), 8)
 
     def test_versions_without_shared_files(self):
         # A package made with --no-hard-links, as one made before the entry hashes, runs as it

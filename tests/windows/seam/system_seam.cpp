@@ -2,8 +2,9 @@
 // through here: the link wraps their import slots (-Wl,--wrap=__imp_<name>), so the launcher's
 // code is the product's, unchanged. Environment variables choose what goes wrong, in every
 // process of a start (the child inherits them):
-//   PELTRA_SEAM_FAIL=Name:code[,Name:code...]  CreateProcessW or SetConsoleCtrlHandler fails
-//                                              with that system error code
+//   PELTRA_SEAM_FAIL=Name:code[,Name:code...]  CreateProcessW, SetConsoleCtrlHandler,
+//                                              CreateThread or CreateHardLinkW fails with that
+//                                              system error code (the last one logs a line)
 //   PELTRA_SEAM_MISSING=Name[,Name...]         GetProcAddress finds no function of that name
 //   PELTRA_SEAM_FAIL_ALLOCATION=N              the Nth heap allocation of the process fails
 //   PELTRA_SEAM_VISTA_SEARCH=1                 FindFirstFileExW refuses what Windows Vista
@@ -202,6 +203,7 @@ extern void *__real___imp_CreateFileW;
 extern void *__real___imp_WriteFile;
 extern void *__real___imp_CloseHandle;
 extern void *__real___imp_LoadLibraryExW;
+extern void *__real___imp_CreateHardLinkW;
 
 static BOOL WINAPI seam_create_process(LPCWSTR application, LPWSTR command_line,
                                        LPSECURITY_ATTRIBUTES process_attributes,
@@ -383,6 +385,18 @@ static HMODULE WINAPI seam_load_library_ex(LPCWSTR path, HANDLE file, DWORD flag
                                                                                   flags);
 }
 
+static BOOL WINAPI seam_create_hard_link(LPCWSTR link, LPCWSTR existing,
+                                         LPSECURITY_ATTRIBUTES attributes) {
+  unsigned long code = 0;
+  if (listed("PELTRA_SEAM_FAIL", "CreateHardLinkW", &code)) {
+    log_value("CreateHardLinkW failed with", code);
+    SetLastError(code);
+    return FALSE;
+  }
+  return reinterpret_cast<decltype(&CreateHardLinkW)>(__real___imp_CreateHardLinkW)(link, existing,
+                                                                                    attributes);
+}
+
 void *__wrap___imp_CreateProcessW = reinterpret_cast<void *>(&seam_create_process);
 void *__wrap___imp_SetConsoleCtrlHandler = reinterpret_cast<void *>(&seam_set_console_ctrl_handler);
 void *__wrap___imp_GetProcAddress = reinterpret_cast<void *>(&seam_get_proc_address);
@@ -396,4 +410,5 @@ void *__wrap___imp_CreateFileW = reinterpret_cast<void *>(&seam_create_file);
 void *__wrap___imp_WriteFile = reinterpret_cast<void *>(&seam_write_file);
 void *__wrap___imp_CloseHandle = reinterpret_cast<void *>(&seam_close_handle);
 void *__wrap___imp_LoadLibraryExW = reinterpret_cast<void *>(&seam_load_library_ex);
+void *__wrap___imp_CreateHardLinkW = reinterpret_cast<void *>(&seam_create_hard_link);
 }
