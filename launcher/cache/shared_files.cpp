@@ -1,5 +1,5 @@
-// Which earlier tree: the newest record (by its last-write time, the moment its tree was made
-// ready) beside a version directory of the folder, of up to a few tried, whose tree this start
+// Which earlier tree: the newest record (by the later of its creation and last-write time, the
+// moment its tree was put in place) beside a version directory of the folder, of up to a few tried, whose tree this start
 // may share from and whose record is sound. One tree, not several: an update shares with the
 // version before it, which holds what it shared from the one before that.
 //
@@ -19,7 +19,6 @@
 #include "launcher/cache/entry_index.h"
 #include "launcher/cache/tree_record.h"
 #include "launcher/cleanup/cache_versions.h"
-#include "launcher/cleanup/tree_removal.h"
 #include "launcher/package/package_settings.h"
 #include "paths/bounded.h"
 #include "payload/entry_writers.h"
@@ -36,8 +35,6 @@ enum : unsigned {
   // Records looked at, newest first, and of those the trees tried.
   candidate_limit = 8,
   tried_limit = 4,
-  folder_entry_limit = 4096,
-  record_suffix_units = 6, // ".files"
 };
 // A record larger than this is not read: an index of hundreds of thousands of files.
 static constexpr unsigned long long record_bytes_most = 64ull << 20;
@@ -58,11 +55,6 @@ struct shared_entry {
   unsigned run_end;
 };
 
-struct record_candidate {
-  wchar_t name[MAX_PATH];
-  unsigned long long time;
-};
-
 static const unsigned char *new_index;
 static size_t new_index_size;
 static const unsigned char *new_hashes;
@@ -71,10 +63,7 @@ static wchar_t source_tree[shared_path_capacity];
 static size_t source_tree_units;
 // The earlier tree, held open without delete sharing while the entry loop shares from it.
 static HANDLE source_hold = INVALID_HANDLE_VALUE;
-static record_candidate candidates[candidate_limit];
-static unsigned candidate_count;
-static WIN32_FIND_DATAW found;
-static wchar_t pattern[shared_path_capacity];
+static version_entry candidates[candidate_limit];
 static wchar_t record_path[shared_path_capacity];
 // The record of the tree this start made, once made.
 static unsigned char *own_record;
@@ -93,56 +82,6 @@ static wchar_t unit_at(const unsigned char *bytes, size_t offset) {
 
 static unsigned long long file_time(const FILETIME &time) {
   return static_cast<unsigned long long>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
-}
-
-static const wchar_t *last_component(const wchar_t *path) {
-  const wchar_t *last = path;
-  for (const wchar_t *unit = path; *unit != 0; ++unit)
-    if (*unit == L'\\')
-      last = unit + 1;
-  return last;
-}
-
-// Newest first; the oldest beyond the limit are left out.
-static void add_candidate(const wchar_t *name, size_t units, unsigned long long time) {
-  unsigned position = candidate_count;
-  while (position > 0 && candidates[position - 1].time < time) {
-    if (position < candidate_limit)
-      candidates[position] = candidates[position - 1];
-    --position;
-  }
-  if (position >= candidate_limit || units >= MAX_PATH)
-    return;
-  for (size_t i = 0; i < units; ++i)
-    candidates[position].name[i] = name[i];
-  candidates[position].name[units] = 0;
-  candidates[position].time = time;
-  if (candidate_count < candidate_limit)
-    ++candidate_count;
-}
-
-// The version directories of the folder that have a record beside them, by the record's name
-// (`<version directory>.files`).
-static void collect_records(const wchar_t *folder, const wchar_t *own_name) {
-  candidate_count = 0;
-  if (rt_wformat(pattern, shared_path_capacity, L"%ls\\*.files", folder) < 0)
-    return;
-  HANDLE search = find_first_entry(pattern, &found);
-  if (search == INVALID_HANDLE_VALUE)
-    return;
-  unsigned seen = 0;
-  do {
-    size_t length = rt_wcslen(found.cFileName);
-    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        length <= record_suffix_units ||
-        rt_wcsicmp(found.cFileName + length - record_suffix_units, L".files") != 0)
-      continue;
-    found.cFileName[length - record_suffix_units] = 0;
-    if (is_version_directory_name(found.cFileName) && rt_wcsicmp(found.cFileName, own_name) != 0)
-      add_candidate(found.cFileName, length - record_suffix_units,
-                    file_time(found.ftLastWriteTime));
-  } while (++seen < folder_entry_limit && FindNextFileW(search, &found));
-  FindClose(search);
 }
 
 // The whole of the open record `file` into memory from the heap; null when it cannot be read
@@ -370,7 +309,8 @@ void prepare_shared_files(const wchar_t *cache_folder, const wchar_t *own_direct
   new_hashes = package_shares_files() ? find_entry_hashes() : nullptr;
   if (new_hashes == nullptr || !lay_out_entries())
     return;
-  collect_records(cache_folder, last_component(own_directory));
+  unsigned candidate_count =
+      list_versions(cache_folder, own_directory, L".files", candidates, candidate_limit);
   for (unsigned i = 0; i < candidate_count && i < tried_limit; ++i)
     if (take_source_tree(cache_folder, candidates[i].name, protects, labels_kept)) {
       entry_sharing sharing = {new_count, link_shared_file, entry_is_indexed, shared_run_end};

@@ -12,18 +12,14 @@ enum : unsigned {
   content_id_units = 16,
 };
 
-struct version_candidate {
-  wchar_t name[MAX_PATH];
-  unsigned long long time;
-};
-
-static version_candidate candidates[candidate_limit];
+static version_entry candidates[candidate_limit];
 static unsigned candidate_count;
 static wchar_t version_path[version_path_capacity];
 static wchar_t aside_path[version_path_capacity];
 static wchar_t version_lock_path[version_path_capacity];
 static wchar_t record_path[version_path_capacity];
 static wchar_t record_aside_path[version_path_capacity];
+static wchar_t pattern_path[version_path_capacity];
 static WIN32_FIND_DATAW version_found;
 
 static bool is_lower_hex(wchar_t unit) {
@@ -53,43 +49,67 @@ static const wchar_t *last_component(const wchar_t *path) {
   return last;
 }
 
-// Newest first, by the later of creation and last change (Wine reports the latter only).
-static void add_candidate(const WIN32_FIND_DATAW &entry) {
+// Newest first, by the later of creation and last change (Wine reports the latter only); the
+// oldest beyond `limit` are left out. `name` holds `units` units of the version's name.
+static unsigned add_version(version_entry *entries, unsigned count, unsigned limit,
+                            const WIN32_FIND_DATAW &entry, size_t units) {
   unsigned long long created = file_time(entry.ftCreationTime);
   unsigned long long changed = file_time(entry.ftLastWriteTime);
   unsigned long long time = created > changed ? created : changed;
-  unsigned position = candidate_count;
-  while (position > 0 && candidates[position - 1].time < time) {
-    if (position < candidate_limit)
-      candidates[position] = candidates[position - 1];
+  unsigned position = count;
+  while (position > 0 && entries[position - 1].time < time) {
+    if (position < limit)
+      entries[position] = entries[position - 1];
     --position;
   }
-  if (position >= candidate_limit)
-    return;
-  if (rt_wformat(candidates[position].name, MAX_PATH, L"%ls", entry.cFileName) < 0)
-    return;
-  candidates[position].time = time;
-  if (candidate_count < candidate_limit)
-    ++candidate_count;
+  if (position >= limit || units >= MAX_PATH)
+    return count;
+  for (size_t i = 0; i < units; ++i)
+    entries[position].name[i] = entry.cFileName[i];
+  entries[position].name[units] = 0;
+  entries[position].time = time;
+  return count < limit ? count + 1 : count;
 }
 
-static void collect_candidates(const wchar_t *folder, const wchar_t *own_name) {
-  candidate_count = 0;
-  if (rt_wformat(version_path, version_path_capacity, L"%ls\\*", folder) < 0)
-    return;
-  HANDLE search = find_first_entry(version_path, &version_found);
+// Whether the entry found is one that list_versions takes, and how many units of its name are
+// the version's.
+static bool is_version_entry(const WIN32_FIND_DATAW &entry, const wchar_t *suffix,
+                             const wchar_t *own_name, size_t *units) {
+  DWORD attributes = entry.dwFileAttributes;
+  bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || directory != (suffix == nullptr))
+    return false;
+  size_t length = rt_wcslen(entry.cFileName), suffix_units = suffix ? rt_wcslen(suffix) : 0;
+  if (length <= suffix_units ||
+      rt_wcsicmp(entry.cFileName + length - suffix_units, suffix ? suffix : L"") != 0)
+    return false;
+  wchar_t name[MAX_PATH];
+  if (length - suffix_units >= MAX_PATH)
+    return false;
+  for (size_t i = 0; i < length - suffix_units; ++i)
+    name[i] = entry.cFileName[i];
+  name[length - suffix_units] = 0;
+  *units = length - suffix_units;
+  return is_version_directory_name(name) && rt_wcsicmp(name, own_name) != 0;
+}
+
+unsigned list_versions(const wchar_t *folder, const wchar_t *own_directory, const wchar_t *suffix,
+                       version_entry *entries, unsigned limit) {
+  if (rt_wformat(pattern_path, version_path_capacity, L"%ls\\*%ls", folder, suffix ? suffix : L"") <
+      0)
+    return 0;
+  HANDLE search = find_first_entry(pattern_path, &version_found);
   if (search == INVALID_HANDLE_VALUE)
-    return;
-  unsigned seen = 0;
+    return 0;
+  const wchar_t *own_name = last_component(own_directory);
+  unsigned count = 0, seen = 0;
   do {
-    DWORD attributes = version_found.dwFileAttributes;
-    bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                     (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-    if (directory && is_version_directory_name(version_found.cFileName) &&
-        rt_wcsicmp(version_found.cFileName, own_name) != 0)
-      add_candidate(version_found);
+    size_t units = 0;
+    if (is_version_entry(version_found, suffix, own_name, &units))
+      count = add_version(entries, count, limit, version_found, units);
   } while (++seen < folder_entry_limit && FindNextFileW(search, &version_found));
   FindClose(search);
+  return count;
 }
 
 // Set aside while its .lock is held alone, so no start can begin to use it meanwhile; the
@@ -122,7 +142,7 @@ static bool set_version_aside(const wchar_t *folder, const wchar_t *name, unsign
 void remove_surplus_versions(const wchar_t *folder, const wchar_t *own_directory, unsigned keep) {
   if (keep == 0)
     return;
-  collect_candidates(folder, last_component(own_directory));
+  candidate_count = list_versions(folder, own_directory, nullptr, candidates, candidate_limit);
   unsigned removed = 0;
   // This start's own version is one of those kept.
   for (unsigned i = keep - 1; i < candidate_count && removed < removal_limit; ++i) {

@@ -95,6 +95,20 @@ class CacheMode(LauncherTest):
         except OSError:
             return False
 
+    def wait_for_staging_with_files(self, below=""):
+        """The name of a start's staging directory once files are in it (in its folder `below`).
+        The start's probe of labels is an empty directory of a staging name that lives for a
+        moment; the staging tree is the one that has files in it."""
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline:
+            _, leftovers = self.entries()
+            staging = next((n for n in leftovers if n.startswith("~staging_") and
+                            self.has_entries(os.path.join(self.folder, n, below))), None)
+            if staging is not None:
+                return staging
+            time.sleep(0.005)
+        self.fail("no staging directory with files appeared")
+
     def wait_for_no_leftovers(self, seconds=20):
         deadline = time.monotonic() + seconds
         while self.entries()[1] and time.monotonic() < deadline:
@@ -251,16 +265,7 @@ class CacheMode(LauncherTest):
         box = {}
         runner = threading.Thread(target=lambda: box.setdefault("r", self.run_launcher(exe)))
         runner.start()
-        staging = None
-        deadline = time.monotonic() + 60
-        # The start's probe of labels is an empty directory of a staging name that lives for a
-        # moment; the staging tree is the one that has files in it.
-        while staging is None and time.monotonic() < deadline:
-            _, leftovers = self.entries()
-            staging = next((n for n in leftovers if n.startswith("~staging_") and
-                            self.has_entries(os.path.join(self.folder, n))), None)
-            time.sleep(0.01)
-        self.assertIsNotNone(staging, "no staging directory appeared")
+        staging = self.wait_for_staging_with_files()
         killed = pt.wine(KILL, staging.split("_")[1])
         self.assertEqual(killed.returncode, 0, killed.stderr)
         runner.join(60)
@@ -429,14 +434,7 @@ class CacheMode(LauncherTest):
         box = {}
         runner = threading.Thread(target=lambda: box.setdefault("r", self.run_launcher(new)))
         runner.start()
-        staging = None
-        deadline = time.monotonic() + 60
-        while staging is None and time.monotonic() < deadline:
-            _, leftovers = self.entries()
-            staging = next((n for n in leftovers if n.startswith("~staging_") and
-                            self.has_entries(os.path.join(self.folder, n, "data"))), None)
-            time.sleep(0.005)
-        self.assertIsNotNone(staging, "no staging directory with files appeared")
+        staging = self.wait_for_staging_with_files("data")
         self.assertEqual(pt.wine(KILL, staging.split("_")[1]).returncode, 0)
         runner.join(60)
         self.assertEqual(box["r"][0], 0xDEAD)

@@ -1,6 +1,7 @@
 // The entry index of cache mode: what is a sound index, and the check of a tree against it.
 #include "launcher/cache/entry_index.h"
 #include "launcher/cleanup/cache_versions.h"
+#include "tests/windows/launcher/index_bytes.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -9,32 +10,6 @@
 #include <vector>
 
 namespace {
-
-using bytes = std::vector<unsigned char>;
-
-void put_name(bytes &out, const std::wstring &name) {
-  for (wchar_t unit : name) {
-    out.push_back(static_cast<unsigned char>(unit & 0xFF));
-    out.push_back(static_cast<unsigned char>(unit >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-}
-
-void put_size(bytes &out, unsigned long long size) {
-  for (int i = 0; i < 8; ++i)
-    out.push_back(static_cast<unsigned char>(size >> (8 * i)));
-}
-
-bytes index_of(const std::vector<std::pair<std::wstring, unsigned long long>> &files) {
-  bytes out;
-  for (const auto &[name, size] : files) {
-    put_name(out, name);
-    put_size(out, size);
-  }
-  put_name(out, L"");
-  return out;
-}
 
 TEST(EntryIndex, SoundAndUnsoundIndexes) {
   bytes good = index_of({{L"main.dll", 10}, {L"data\\a.txt", 0}});

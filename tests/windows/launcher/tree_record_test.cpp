@@ -2,6 +2,7 @@
 // record, the lookup by name; and which trees a start may share files from.
 #include "launcher/cache/shared_files.h"
 #include "launcher/cache/tree_record.h"
+#include "tests/windows/launcher/index_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,22 +10,6 @@
 #include <vector>
 
 namespace {
-
-using bytes = std::vector<unsigned char>;
-
-void put_name(bytes &out, const std::wstring &name) {
-  for (wchar_t unit : name) {
-    out.push_back(static_cast<unsigned char>(unit & 0xFF));
-    out.push_back(static_cast<unsigned char>(unit >> 8));
-  }
-  out.push_back(0);
-  out.push_back(0);
-}
-
-void put_u64(bytes &out, unsigned long long value) {
-  for (int i = 0; i < 8; ++i)
-    out.push_back(static_cast<unsigned char>(value >> (8 * i)));
-}
 
 struct file {
   std::wstring name;
@@ -37,18 +22,11 @@ const std::vector<file> files = {{L"main.dll", 10, 5, 0x11},
                                  {L"lib\\A.dll", 3, 9, 0x33},
                                  {std::wstring(1023, L'x'), 1, 0, 0x44}};
 
-bytes index_of(const std::vector<file> &list) {
-  bytes out;
-  for (const file &f : list) {
-    put_name(out, f.name);
-    put_u64(out, f.size);
-  }
-  put_name(out, L"");
-  return out;
-}
-
 bytes record_of(const std::vector<file> &list) {
-  bytes index = index_of(list), hashes;
+  std::vector<std::pair<std::wstring, unsigned long long>> names;
+  for (const file &f : list)
+    names.push_back({f.name, f.size});
+  bytes index = index_of(names), hashes;
   std::vector<unsigned long long> times;
   for (const file &f : list) {
     hashes.insert(hashes.end(), tree_record_hash_bytes, f.hash);
