@@ -32,6 +32,9 @@
 // thread costs the process about 1 MiB under Wine, so with the third one the pool has a quarter
 // fewer buffers, and a large package's start peaks where it did with two writers: app-16x
 // started as soon with 48 buffers as with 64 (0.96 of their time, inside the rounds' noise).
+// A start that shares files mostly links, which Wine's server answers at about the cost of a new
+// file's creation: on the real node_modules tree four writers linked its 9518 files sooner than
+// eight (0.91 of their time, whole starts in turns), and sixteen were slower still.
 enum : unsigned {
   small_package_writers = 2,
   writer_limit = sharing_writer_limit,

@@ -43,7 +43,7 @@ HANDLE open_entry_file(const wchar_t *path);
 // tries it, makes it the loop's own to write as usual when none has begun it, and answers true
 // when its file is linked into place, its data then to be passed over. Without writers, the
 // entry loop tries each itself. end_entry_file_sharing once the entry loop is through.
-enum : unsigned { link_scratch_capacity = 8192, sharing_writer_limit = 8 };
+enum : unsigned { link_scratch_capacity = 8192, sharing_writer_limit = 4 };
 struct entry_sharing {
   uint64_t count;
   bool (*link)(uint64_t index, wchar_t *scratch);

@@ -1,7 +1,7 @@
 // Which earlier tree: the newest record (by the later of its creation and last-write time, the
-// moment its tree was put in place) beside a version directory of the folder, of up to a few tried, whose tree this start
-// may share from and whose record is sound. One tree, not several: an update shares with the
-// version before it, which holds what it shared from the one before that.
+// moment its tree was put in place) beside a version directory of the folder, of up to a few tried,
+// whose tree this start may share from and whose record is sound. One tree, not several: an update
+// shares with the version before it, which holds what it shared from the one before that.
 //
 // Per entry of the new index, worked out before the entry loop on its thread: whether that
 // tree's record has a file of the same name (unit for unit), size and hash, and the last-write
@@ -151,7 +151,8 @@ static uint64_t shared_run_end(uint64_t index) {
   return index < new_count ? shared[index].run_end : index + 1;
 }
 
-// Per entry of the new index, what the record `bytes` lets it share.
+// Per entry of the new index, what the record `bytes` lets it share; false when it lets none
+// share anything (the start then writes every file as a start without an earlier tree does).
 static bool match_entries(const unsigned char *bytes, size_t size) {
   uint64_t count = 0;
   if (!tree_record_is_sound(bytes, size, &count))
@@ -160,6 +161,7 @@ static bool match_entries(const unsigned char *bytes, size_t size) {
   uint32_t *slots = static_cast<uint32_t *>(rt_alloc(slot_count * sizeof(uint32_t)));
   record_table table;
   bool filled = slots != nullptr && fill_record_table(&table, bytes, size, slots, slot_count);
+  bool any = false;
   // The first entry (the main library, or the program) is never shared: this version's every
   // start maps it, and a file that a process has mapped cannot lose any of its names, so the
   // earlier tree could not be removed while this version runs.
@@ -172,9 +174,10 @@ static bool match_entries(const unsigned char *bytes, size_t size) {
     for (size_t i = 0; same && i < entry_hash_bytes; ++i)
       same = file.hash[i] == new_hashes[entry * entry_hash_bytes + i];
     it.share_time = same ? file.last_write : 0;
+    any = any || same;
   }
   rt_free(slots);
-  return filled;
+  return filled && any;
 }
 
 // Tries the version `name` of `folder`: its tree held, the rule of may_share_from, its record

@@ -267,7 +267,7 @@ TEST(EntryWriters, SharedFilesAreLinkedAheadAndTheRestWritten) {
   std::string payload = payload_of(shared_entries);
   file_tree expected = extract(payload, 0);
   entry_sharing sharing = {shared_entries.size(), link_from_source, entry_matches, runs_of_five};
-  for (unsigned writers : {0u, 1u, 2u, 8u}) {
+  for (unsigned writers : {0u, 1u, 2u, 4u}) {
     for (LONG &calls : const_cast<LONG(&)[512]>(link_calls))
       calls = 0;
     links_made = 0;
@@ -283,8 +283,8 @@ TEST(EntryWriters, SharedFilesAreLinkedAheadAndTheRestWritten) {
   }
   remove_test_tree(shared_source);
   EXPECT_EQ(sharing_writer_count_for(1), 0u);
-  EXPECT_EQ(sharing_writer_count_for(4), 4u);
-  EXPECT_EQ(sharing_writer_count_for(15), 8u);
+  EXPECT_EQ(sharing_writer_count_for(3), 3u);
+  EXPECT_EQ(sharing_writer_count_for(15), 4u);
 }
 
 // While files are shared, a file with another name is never opened for writing, so that a later
