@@ -171,29 +171,33 @@ std::string hex(const Sha256Digest &digest) {
 
 // FIPS 180-4's examples and one million 'a' (NIST's long message), each given in one piece and
 // in pieces of every length around the block's 64 bytes, so that the buffering at each block's
-// edge is crossed in every way; a digest resets the state for the next file.
+// edge is crossed in every way; a digest resets the state for the next file. Both ways: the
+// plain one, and the processor's SHA extensions where it has them.
 TEST(Sha256, TheStandardsExamplesInPiecesOfEveryLength) {
-  const std::string million(1000000, 'a');
-  const std::pair<std::string, const char *> cases[] = {
-      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrl"
-       "mnopqrsmnopqrstnopqrstu",
-       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
-      {million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-  };
-  Sha256 digest;
-  for (const auto &[text, expected] : cases) {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
-    for (size_t piece : {text.size() + 1, size_t{1}, size_t{55}, size_t{63}, size_t{64}, size_t{65},
-                         size_t{127}}) {
-      if (text.size() > 200 && piece < 55)
-        continue;
-      for (size_t at = 0; at < text.size(); at += piece)
-        digest.update(bytes + at, std::min(piece, text.size() - at));
-      EXPECT_EQ(hex(digest.finish()), expected) << text.size() << " bytes in pieces of " << piece;
+  for (bool extensions : {false, true}) {
+    const std::string million(1000000, 'a');
+    const std::pair<std::string, const char *> cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrl"
+         "mnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    Sha256 digest(extensions);
+    for (const auto &[text, expected] : cases) {
+      const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+      for (size_t piece : {text.size() + 1, size_t{1}, size_t{55}, size_t{63}, size_t{64},
+                           size_t{65}, size_t{127}}) {
+        if (text.size() > 200 && piece < 55)
+          continue;
+        for (size_t at = 0; at < text.size(); at += piece)
+          digest.update(bytes + at, std::min(piece, text.size() - at));
+        EXPECT_EQ(hex(digest.finish()), expected)
+            << text.size() << " bytes in pieces of " << piece << (extensions ? ", extensions" : "");
+      }
     }
   }
 }

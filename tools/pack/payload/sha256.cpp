@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define PELTRA_SHA_EXTENSIONS 1
+#endif
+
 namespace peltra::pack {
 
 namespace {
@@ -26,17 +31,8 @@ uint32_t load_u32_be(const unsigned char *at) {
          static_cast<uint32_t>(at[2]) << 8 | at[3];
 }
 
-} // namespace
-
-void Sha256::reset() {
-  static constexpr uint32_t initial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  std::memcpy(state_, initial, sizeof state_);
-  used_ = 0;
-  length_ = 0;
-}
-
-void Sha256::compress(const unsigned char *block) {
+// The plain compression function, one block.
+void compress_block(uint32_t *state, const unsigned char *block) {
   uint32_t w[64];
   for (int i = 0; i < 16; ++i)
     w[i] = load_u32_be(block + 4 * i);
@@ -45,8 +41,8 @@ void Sha256::compress(const unsigned char *block) {
     uint32_t s1 = rotate_right(w[i - 2], 17) ^ rotate_right(w[i - 2], 19) ^ (w[i - 2] >> 10);
     w[i] = w[i - 16] + s0 + w[i - 7] + s1;
   }
-  uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-  uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
   for (int i = 0; i < 64; ++i) {
     uint32_t s1 = rotate_right(e, 6) ^ rotate_right(e, 11) ^ rotate_right(e, 25);
     uint32_t choice = (e & f) ^ (~e & g);
@@ -63,14 +59,89 @@ void Sha256::compress(const unsigned char *block) {
     b = a;
     a = t1 + t2;
   }
-  state_[0] += a;
-  state_[1] += b;
-  state_[2] += c;
-  state_[3] += d;
-  state_[4] += e;
-  state_[5] += f;
-  state_[6] += g;
-  state_[7] += h;
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
+}
+
+#ifdef PELTRA_SHA_EXTENSIONS
+bool have_extensions() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1") &&
+         __builtin_cpu_supports("ssse3");
+}
+
+// The same through the SHA extensions, `count` blocks. The state goes in the order the
+// instructions want it (ABEF and CDGH), four rounds a step, the message schedule four words a
+// step as well.
+__attribute__((target("sha,sse4.1,ssse3"))) void
+compress_blocks(uint32_t *state, const unsigned char *blocks, size_t count) {
+  const __m128i byte_order = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state)), 0xB1);
+  __m128i efgh =
+      _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state + 4)), 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (; count > 0; --count, blocks += 64) {
+    __m128i abef_before = abef, cdgh_before = cdgh;
+    __m128i words[16];
+    for (int i = 0; i < 16; ++i) {
+      if (i < 4) {
+        words[i] = _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(blocks + 16 * i)), byte_order);
+      } else {
+        __m128i first = _mm_sha256msg1_epu32(words[i - 4], words[i - 3]);
+        __m128i sum = _mm_add_epi32(first, _mm_alignr_epi8(words[i - 1], words[i - 2], 4));
+        words[i] = _mm_sha256msg2_epu32(sum, words[i - 1]);
+      }
+      __m128i message = _mm_add_epi32(
+          words[i], _mm_loadu_si128(reinterpret_cast<const __m128i *>(round_constants + 4 * i)));
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(message, 0x0E));
+    }
+    abef = _mm_add_epi32(abef, abef_before);
+    cdgh = _mm_add_epi32(cdgh, cdgh_before);
+  }
+  __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+#endif
+
+} // namespace
+
+Sha256::Sha256(bool extensions) {
+#ifdef PELTRA_SHA_EXTENSIONS
+  static const bool available = have_extensions();
+  extensions_ = extensions && available;
+#else
+  (void)extensions;
+  extensions_ = false;
+#endif
+  reset();
+}
+
+void Sha256::compress(const unsigned char *blocks, size_t count) {
+#ifdef PELTRA_SHA_EXTENSIONS
+  if (extensions_)
+    return compress_blocks(state_, blocks, count);
+#endif
+  for (; count > 0; --count, blocks += 64)
+    compress_block(state_, blocks);
+}
+
+void Sha256::reset() {
+  static constexpr uint32_t initial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                          0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::memcpy(state_, initial, sizeof state_);
+  used_ = 0;
+  length_ = 0;
 }
 
 void Sha256::update(const unsigned char *bytes, size_t count) {
@@ -83,11 +154,13 @@ void Sha256::update(const unsigned char *bytes, size_t count) {
     count -= take;
     if (used_ < sizeof block_)
       return;
-    compress(block_);
+    compress(block_, 1);
     used_ = 0;
   }
-  for (; count >= sizeof block_; bytes += sizeof block_, count -= sizeof block_)
-    compress(bytes);
+  size_t blocks = count / sizeof block_;
+  compress(bytes, blocks);
+  bytes += blocks * sizeof block_;
+  count -= blocks * sizeof block_;
   std::memcpy(block_, bytes, count);
   used_ = count;
 }
