@@ -51,7 +51,8 @@ TEST(ManifestXml, ElementsWithTheirOffsetsNamespacesAndText) {
   const std::string text = "\xEF\xBB\xBF<?xml version='1.0'?><!-- c --><a:r xmlns:a=\"urn:a\" "
                            "xmlns='urn:d' k=\"v &amp; &#x41;\"><b/>x&lt;<![CDATA[<y>]]><c "
                            "xmlns=''>t</c></a:r>\n";
-  XmlElement root = parse_xml(text, "m");
+  XmlDocument document = parse_xml(text, "m");
+  const XmlElement &root = document.root;
   EXPECT_EQ(root.qualified, "a:r");
   EXPECT_EQ(root.local, "r");
   EXPECT_EQ(root.space, "urn:a");

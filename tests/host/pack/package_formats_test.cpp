@@ -114,38 +114,45 @@ TEST(PackageSettings, WrittenSettingsReadBackAndTheLaunchersRefusalsAreMirrored)
 }
 
 TEST(ManifestIdentity, OnlyTheManifestsOwnIdentityChanges) {
+  // The element Windows reads: asm.v1's assemblyIdentity directly inside asm.v1's <assembly>.
+  const std::string v1 = "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\">";
   struct Case {
-    const char *manifest;
-    const char *expected;
+    std::string manifest;
+    std::string expected;
   };
   const Case cases[] = {
-      {"<assembly><assemblyIdentity name=\"Mini\" version=\"1.0.0.0\"/></assembly>",
-       "<assembly><assemblyIdentity name=\"App\" version=\"2.0.0.0\"/></assembly>"},
+      {v1 + "<assemblyIdentity name=\"Mini\" version=\"1.0.0.0\"/></assembly>",
+       v1 + "<assemblyIdentity name=\"App\" version=\"2.0.0.0\"/></assembly>"},
       {"<?xml version='1.0'?><!-- <assembly><assemblyIdentity name='c'/> -->"
-       "<asm:assembly xmlns:asm='urn:x'><asm:assemblyIdentity version='9' type='win32' "
-       "name='Mini' note='a > b'></asm:assemblyIdentity></asm:assembly>",
+       "<asm:assembly xmlns:asm='urn:schemas-microsoft-com:asm.v1'><asm:assemblyIdentity "
+       "version='9' type='win32' name='Mini' note='a > b'></asm:assemblyIdentity></asm:assembly>",
        "<?xml version='1.0'?><!-- <assembly><assemblyIdentity name='c'/> -->"
-       "<asm:assembly xmlns:asm='urn:x'><asm:assemblyIdentity version='2.0.0.0' type='win32' "
-       "name='App' note='a > b'></asm:assemblyIdentity></asm:assembly>"},
-      {"<assembly><dependency><assemblyIdentity name=\"Dep\"/></dependency>"
-       "<assemblyIdentity type=\"win32\" /></assembly>",
-       "<assembly><dependency><assemblyIdentity name=\"Dep\"/></dependency>"
-       "<assemblyIdentity type=\"win32\"  name=\"App\" version=\"2.0.0.0\"/></assembly>"},
-      {"<assembly>\n  <assemblyIdentity\n    name = \"Mini\"\n    version=\"1\">\n  "
-       "</assemblyIdentity>\n</assembly>",
-       "<assembly>\n  <assemblyIdentity\n    name = \"App\"\n    version=\"2.0.0.0\">\n  "
-       "</assemblyIdentity>\n</assembly>"},
+       "<asm:assembly xmlns:asm='urn:schemas-microsoft-com:asm.v1'><asm:assemblyIdentity "
+       "version='2.0.0.0' type='win32' name='App' note='a > b'></asm:assemblyIdentity>"
+       "</asm:assembly>"},
+      {v1 + "<dependency><assemblyIdentity name=\"Dep\"/></dependency>"
+            "<assemblyIdentity type=\"win32\" /></assembly>",
+       v1 + "<dependency><assemblyIdentity name=\"Dep\"/></dependency>"
+            "<assemblyIdentity type=\"win32\"  name=\"App\" version=\"2.0.0.0\"/></assembly>"},
+      {v1 + "\n  <assemblyIdentity\n    name = \"Mini\"\n    version=\"1\">\n  "
+            "</assemblyIdentity>\n</assembly>",
+       v1 + "\n  <assemblyIdentity\n    name = \"App\"\n    version=\"2.0.0.0\">\n  "
+            "</assemblyIdentity>\n</assembly>"},
+      // An element of that name in another namespace, before the own one, is not it.
+      {v1 + "<x:assemblyIdentity xmlns:x=\"urn:other\" name=\"Foreign\"/>"
+            "<assemblyIdentity name=\"Mini\"/></assembly>",
+       v1 + "<x:assemblyIdentity xmlns:x=\"urn:other\" name=\"Foreign\"/>"
+            "<assemblyIdentity name=\"App\" version=\"2.0.0.0\"/></assembly>"},
   };
   for (const Case &c : cases)
     EXPECT_EQ(set_manifest_identity(c.manifest, "App", "2.0.0.0", "m"), c.expected);
-  for (const char *refused :
-       {"<assembly><dependency><assemblyIdentity name=\"Dep\"/></dependency></assembly>",
-        "<other><assemblyIdentity name=\"x\"/></other>", "", "\xFF\xFE<\0a\0>\0"}) {
-    EXPECT_THROW(
-        set_manifest_identity(std::string(refused, refused[0] == '\xFF' ? 8 : std::strlen(refused)),
-                              "App", "2.0.0.0", "m"),
-        Failure);
-  }
+  for (const std::string &refused :
+       {v1 + "<dependency><assemblyIdentity name=\"Dep\"/></dependency></assembly>",
+        v1 + "<assemblyIdentity xmlns=\"urn:other\" name=\"x\"/></assembly>",
+        std::string("<assembly><assemblyIdentity name=\"x\"/></assembly>"),
+        std::string("<other><assemblyIdentity name=\"x\"/></other>"), std::string(),
+        std::string("\xFF\xFE<\0a\0>\0", 8)})
+    EXPECT_THROW(set_manifest_identity(refused, "App", "2.0.0.0", "m"), Failure) << refused;
 }
 
 TEST(ManifestIdentity, AssemblyNamesKeepTheCharactersAnAssemblyNameMayHold) {
