@@ -228,7 +228,9 @@ class Verified(CacheCase):
             ("content in upper case", {28: settings_with(hash_text, hash_text.upper())}, 1,
              ["not 16 lower-case hexadecimal digits"]),
             ("no content", {28: settings_with("content=%s\n" % hash_text, "")}, 1,
-             ["give no 'content'"]),
+             ["in cache mode ('cache') but has no content value"]),
+            ("content without cache mode", {28: settings_with("cache=1\n", "")}, 1,
+             ["holds 'content', which belongs to cache mode"]),
             ("no index", {29: None}, 1, ["has no entry index (RT_RCDATA 29)"]),
             ("a size changed", {29: changed}, 1,
              ["lists 6 files and the payload has 6; entry 4 of the index is 'b.txt' (5 bytes), "
@@ -243,7 +245,8 @@ class Verified(CacheCase):
              ["the cache folder '{TEMP}\\c_{PID}' cannot be used", "differs from start"]),
             ("keep-versions 0", {28: settings_with("cache=1", "cache=1\nkeep-versions=0")}, 1,
              ["not a whole number from 1 to 1000"]),
-            ("an index without cache mode", {28: settings_with("cache=1\n", "")}, 0,
+            ("an index without cache mode",
+             {28: settings_with("cache=1\ncontent=%s\n" % hash_text, "")}, 0,
              ["warning: the package carries an entry index", "not in cache mode"]),
         ]
         for what, replaced, code, fragments in cases:

@@ -452,20 +452,32 @@ class Repacked(PackageCase):
         self.refused(1, ["the directory spec", "'..'"], "--product", "..")
 
     def test_settings_the_launcher_would_refuse_are_named(self):
+        payload = pt.payload_bytes([("main.dll", MAIN)])
         for data, fragment in [(b"x", "odd"), ("directory=\n".encode("utf-16-le"), "empty"),
                                ("product=a".encode("utf-16-le"), "no line feed"),
                                ("a=1\na=2\nproduct=p\nproduct=q\n".encode("utf-16-le"),
-                                "second 'product'")]:
+                                "second 'product'"),
+                               ("keep-versions=3\n".encode("utf-16-le"),
+                                "'keep-versions', which belongs to cache mode")]:
             with self.subTest(fragment):
                 self.write(self.stub, rf.stub_image(extra={10: {28: {0: data}}}))
-                self.refused(1, ["package settings (RT_RCDATA 28) that the launcher would refuse",
-                                 fragment], "--product", "P")
-                payload = self.write(self.path("p.bin"), pt.payload_bytes([("main.dll", MAIN)]))
-                self.assertEqual(run("attach", self.stub, payload, "-o",
-                                     self.path("v.exe")).returncode, 0)
-                self.assert_fails(run("verify", "--no-check", self.path("v.exe")), 1, fragment)
-                os.remove(self.path("v.exe"))
-                os.remove(payload)
+                # A stub that carries them is refused by pack, in both forms, and by attach,
+                # with options that write settings or without.
+                refusal = ["package settings (RT_RCDATA 28) that the launcher would refuse",
+                           fragment, "nothing was written"]
+                for options in (["--product", "P"], [], ["--program", "main.dll"]):
+                    self.refused(1, refusal, *options)
+                    if "--program" not in options:
+                        self.refused(1, refusal, *options, command="attach", payload=payload)
+                # A package that carries them (made here) is named by verify and by list.
+                package = self.write(self.path("v.exe"), rf.stub_image(
+                    extra={10: {27: {0: payload}, 28: {0: data}}}))
+                self.assert_fails(run("verify", "--no-check", package), 1, fragment)
+                listed = run("list", package)
+                self.assert_fails(listed, 1, "settings (RT_RCDATA 28) that the launcher refuses",
+                                  fragment)
+                self.assertIn(b"main.dll", listed.stdout)
+                os.remove(package)
 
 
 if __name__ == "__main__":

@@ -271,11 +271,22 @@ class ProgramSettings(PackageCase):
         ]
         for text, fragment in cases:
             with self.subTest(text):
-                extra = {10: {28: {0: text.encode("utf-16-le")}}}
-                self.write(self.stub, rf.stub_image(extra=extra))
+                settings = text.encode("utf-16-le")
+                self.write(self.stub, rf.stub_image(extra={10: {28: {0: settings}}}))
                 result = run("attach", self.stub, payload, "-o", self.path("s.exe"))
-                self.assertEqual(result.returncode, 0, result.stderr)
+                if "other.exe" in text:
+                    # Settings the launcher reads: attach does not look at the payload.
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                else:
+                    # Settings the launcher refuses: the stub is refused, and such a package
+                    # (made here) is named by verify.
+                    self.assert_fails(result, 1, fragment, "nothing was written")
+                    self.assertFalse(os.path.exists(self.path("s.exe")))
+                    with open(payload, "rb") as f:
+                        resources_of_package = {27: {0: f.read()}, 28: {0: settings}}
+                    self.write(self.path("s.exe"), rf.stub_image(extra={10: resources_of_package}))
                 self.assert_fails(run("verify", "--no-check", self.path("s.exe")), 1, fragment)
+                os.remove(self.path("s.exe"))
         self.assertTrue(os.path.exists(packed_dll))
 
     def test_a_packed_program_as_the_stub_of_a_main_library(self):

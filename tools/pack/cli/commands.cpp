@@ -227,14 +227,19 @@ private:
 };
 
 // The settings of a packed executable as the launcher reads them; nothing for a raw payload,
-// a package without settings, or settings the launcher would refuse (verify names those).
-std::optional<PackageSettings> settings_of(const PayloadFile &file, const std::string &path) {
+// a package without settings, or settings the launcher would refuse (verify names those; the
+// reason goes to `refused` when it is given).
+std::optional<PackageSettings> settings_of(const PayloadFile &file, const std::string &path,
+                                           std::string *refused = nullptr) {
   if (!file.in_image)
     return std::nullopt;
   std::optional<std::vector<unsigned char>> bytes =
       PackedImage(file.file, path).rcdata(settings_resource_id);
   std::string fault;
-  return bytes ? decode_settings(*bytes, fault) : std::nullopt;
+  std::optional<PackageSettings> settings = bytes ? decode_settings(*bytes, fault) : std::nullopt;
+  if (refused && bytes && !settings)
+    *refused = fault;
+  return settings;
 }
 
 // The program form's lines: what a start runs, and its fixed arguments.
@@ -285,10 +290,15 @@ int list(const Invocation &c) {
   print(format("%14" PRIu64 "  total of %" PRIu64 " entries; payload %" PRIu64 " bytes (%s)\n",
                report.content_bytes, report.entries, report.payload_bytes,
                percent(report.payload_bytes, report.content_bytes).c_str()));
-  std::optional<PackageSettings> settings = settings_of(file, c.operands[0]);
+  std::string refused;
+  std::optional<PackageSettings> settings = settings_of(file, c.operands[0], &refused);
   list_program(settings);
   list_cache_mode(settings);
   tell_progress_display(file, c.operands[0], settings);
+  if (!refused.empty())
+    throw Failure("the package carries settings (RT_RCDATA 28) that the launcher refuses, so it "
+                  "does not start, and what they say is not listed: " +
+                  refused);
   return 0;
 }
 

@@ -61,6 +61,7 @@ public:
   }
 
   PackagePlan plan() {
+    read_stub();
     plan_subsystem();
     if ((options_.names_itself() || options_.product || options_.version) && !program_version())
       require_stub_values();
@@ -82,10 +83,38 @@ public:
         options_.program || (options_.main_library && stub_names_program()) ||
         options_.no_progress || !options_.splash.empty())
       plan_settings(cache);
+    else
+      review_kept_settings();
     return std::move(plan_);
   }
 
 private:
+  // What of the stub the launcher and Windows read, read as they read it before anything else,
+  // so that a stub that would not run is refused: its settings, and its manifest (with which a
+  // malformed one Windows starts no program).
+  void read_stub() {
+    stub_settings_ = stub_settings();
+    std::optional<ResourceData> found = find_resource(image_.tree, rt_manifest, 1);
+    if (!found)
+      return;
+    std::vector<unsigned char> bytes = image_.read(*found);
+    try {
+      stub_manifest_ = read_manifest(std::string(bytes.begin(), bytes.end()),
+                                     "the manifest of '" + stub_path_ + "'");
+    } catch (const Failure &failure) {
+      throw Failure(std::string(failure.what()) +
+                    "; Windows starts no program with such a manifest, so pack with the "
+                    "launcher's own stub, nothing was written");
+    }
+  }
+
+  // Settings the stub carries as they are, which the options do not touch: the launcher must
+  // find its directory spec sound and, where they ask for one, a splash image it can draw.
+  void review_kept_settings() {
+    review_directory(stub_settings_, false);
+    review_splash(stub_settings_);
+  }
+
   // The level the program's own manifest requests becomes the package's, unless the options
   // give one: the system grants it to the process the user starts, and an elevated program
   // cannot be started by a process that is not. (The rest of the program's manifest is for its
@@ -123,10 +152,7 @@ private:
   void plan_program_icons() {
     plan_.edits.removed_types.push_back(rt_icon);
     plan_.edits.removed_types.push_back(rt_group_icon);
-    const std::vector<IconImage> &images = program_->icons;
-    for (size_t i = 0; i < images.size(); ++i)
-      plan_.edits.resources.push_back({rt_icon, static_cast<uint32_t>(i + 1), images[i].data});
-    plan_.edits.resources.push_back({rt_group_icon, 1, icon_group(images)});
+    plan_icon_group(program_->icons);
   }
 
   // The program's version block as it stands, language neutral, in place of the stub's.
@@ -162,13 +188,17 @@ private:
   }
 
   void plan_icons() {
-    std::vector<IconImage> images =
-        read_icon_file(read_whole_file(options_.icon, 64u << 20, "an icon file"), options_.icon);
     plan_.edits.removed_types.push_back(rt_icon);
     plan_.edits.removed_types.push_back(rt_group_icon);
-    for (size_t i = 0; i < images.size(); ++i)
-      plan_.edits.resources.push_back({rt_icon, static_cast<uint32_t>(i + 1), images[i].data});
-    plan_.edits.resources.push_back({rt_group_icon, 1, icon_group(images)});
+    plan_icon_group(read_icon_file(
+        read_whole_file(options_.icon, largest_icon_file, "an icon file"), options_.icon));
+  }
+
+  // Each image once as RT_ICON 1, 2, ..., and the group that names them as RT_GROUP_ICON 1.
+  void plan_icon_group(const IconGroup &group) {
+    for (size_t i = 0; i < group.images.size(); ++i)
+      plan_.edits.resources.push_back({rt_icon, static_cast<uint32_t>(i + 1), group.images[i]});
+    plan_.edits.resources.push_back({rt_group_icon, 1, icon_group(group)});
   }
 
   // Settings that ask for the splash image need one the launcher draws; it would show its plain
@@ -183,7 +213,10 @@ private:
     if (!fault.empty())
       throw Failure("the " + std::string(owner_) +
                     "'s settings show a splash image while it unpacks, but " + fault +
-                    ", so the launcher shows its plain window");
+                    ", so the launcher shows its plain window" +
+                    (owner_ == std::string("stub") ? "; give --splash FILE.bmp or --no-progress, "
+                                                     "nothing was written"
+                                                   : ""));
   }
 
   // A console program shows a line on its console, not a window: a package that takes the
@@ -193,9 +226,9 @@ private:
       throw Failure("the package is a console program, as its program is, and shows a line on its "
                     "console while it unpacks, not a splash image: give --window to make it a "
                     "window program, or leave out --splash; nothing was written");
-    SplashBitmap bitmap = read_splash_file(
-        read_whole_file(options_.splash, 80u << 20, "a splash image of 4096 by 4096 pixels"),
-        options_.splash);
+    SplashBitmap bitmap = read_splash_file(read_whole_file(options_.splash, largest_splash_file,
+                                                           "a splash image of 4096 by 4096 pixels"),
+                                           options_.splash);
     plan_.edits.resources.push_back({rt_rcdata, splash_resource_id, std::move(bitmap.dib)});
   }
 
@@ -293,47 +326,55 @@ private:
     plan_.edits.resources.push_back({rt_version, 1, write_version_block(info)});
   }
 
-  // The manifest given in place of the stub's, checked for what the launcher needs.
-  std::string replacement_manifest() {
+  // The manifest given in place of the stub's, checked for what the launcher needs, and made in:
+  // read once for both.
+  std::string replaced_manifest(const ManifestChanges &changes) {
     const std::string &path = options_.manifest_file;
-    std::vector<unsigned char> bytes = read_whole_file(path, 1u << 20, "a manifest");
+    std::vector<unsigned char> bytes = read_whole_file(path, largest_manifest, "a manifest");
     std::string text(bytes.begin(), bytes.end());
-    std::vector<std::string> faults = replacement_manifest_faults(text);
+    std::optional<XmlDocument> document;
+    std::vector<std::string> faults;
+    try {
+      document = parse_xml(text, "it");
+      faults = replacement_manifest_faults(document->root);
+    } catch (const Failure &failure) {
+      faults = {failure.what()};
+    }
     if (!faults.empty()) {
       std::string message = "'" + path + "' cannot replace the launcher's manifest:";
       for (const std::string &fault : faults)
         message += "\n  " + fault;
       throw Failure(message + "\nnothing was written");
     }
-    return text;
+    return change_manifest(text, *document, changes, "'" + path + "'");
+  }
+
+  // The stub's manifest (read_stub) with the changes made.
+  std::string changed_stub_manifest(const ManifestChanges &changes) {
+    std::string what = "the manifest of '" + stub_path_ + "'";
+    if (stub_manifest_->from_utf16)
+      throw Failure(what + " is UTF-16, and the packer makes settings in UTF-8 manifests only; " +
+                    "give one with --manifest FILE, nothing was written");
+    return change_manifest(stub_manifest_->text, stub_manifest_->document, changes, what);
   }
 
   void plan_manifest() {
-    std::string manifest, what;
-    if (!options_.manifest_file.empty()) {
-      manifest = replacement_manifest();
-      what = "'" + options_.manifest_file + "'";
-    } else {
-      std::optional<ResourceData> found = find_resource(image_.tree, rt_manifest, 1);
-      if (!found && !manifest_.any())
-        return; // no manifest, no identity to follow the package
-      if (!found)
-        throw Failure("'" + stub_path_ + "' has no manifest (RT_MANIFEST 1) to make the " +
-                      "settings in; give one with --manifest FILE, nothing was written");
-      std::vector<unsigned char> bytes = image_.read(*found);
-      manifest.assign(bytes.begin(), bytes.end());
-      what = "the manifest of '" + stub_path_ + "'";
-    }
-    std::string edited = apply_manifest_settings(manifest, manifest_, what);
+    bool replaced = !options_.manifest_file.empty();
+    if (!replaced && !stub_manifest_ && !manifest_.any())
+      return; // no manifest, no identity to follow the package
+    if (!replaced && !stub_manifest_)
+      throw Failure("'" + stub_path_ + "' has no manifest (RT_MANIFEST 1) to make the " +
+                    "settings in; give one with --manifest FILE, nothing was written");
+    ManifestChanges changes{manifest_, "", ""};
     // The stub's identity follows the package as a whole; a manifest given whole keeps what
     // the options do not say.
-    bool stubs = options_.manifest_file.empty();
     if (options_.product || options_.version) {
-      std::string name = stubs || options_.product ? assembly_name(product()) : "";
-      std::string version =
-          stubs || options_.version ? utf8(PackageVersion{version_parts(), u""}.four_parts()) : "";
-      edited = set_manifest_identity(edited, name, version, what);
+      if (!replaced || options_.product)
+        changes.name = assembly_name(product());
+      if (!replaced || options_.version)
+        changes.version = utf8(PackageVersion{version_parts(), u""}.four_parts());
     }
+    std::string edited = replaced ? replaced_manifest(changes) : changed_stub_manifest(changes);
     plan_.edits.resources.push_back(
         {rt_manifest, 1, std::vector<unsigned char>(edited.begin(), edited.end())});
   }
@@ -355,15 +396,8 @@ private:
     return *settings;
   }
 
-  // Whether the stub's settings, where the launcher would read them, hold `name`; settings the
-  // launcher would refuse are refused only where they are used.
-  bool stub_setting_present(const char *name) {
-    std::optional<ResourceData> found = find_resource(image_.tree, rt_rcdata, settings_resource_id);
-    std::string fault;
-    std::optional<PackageSettings> settings =
-        found ? decode_settings(image_.read(*found), fault) : std::nullopt;
-    return settings && find_setting(*settings, name);
-  }
+  // Whether the stub's settings (read_stub) hold `name`.
+  bool stub_setting_present(const char *name) { return find_setting(stub_settings_, name); }
 
   // A packed file in cache mode, used as the stub, keeps that mode with the rest of its
   // settings.
@@ -413,7 +447,7 @@ private:
   }
 
   void plan_settings(bool cache) {
-    PackageSettings settings = stub_settings();
+    PackageSettings settings = stub_settings_;
     if (options_.directory)
       put_setting(settings, setting::directory, *options_.directory);
     if (options_.company)
@@ -442,6 +476,8 @@ private:
       put_setting(settings, setting::progress, progress_value::off);
     if (!options_.splash.empty())
       put_setting(settings, setting::progress, progress_value::splash);
+    else
+      review_splash(settings); // the stub's, kept
     review_directory(settings, cache);
     if (cache) {
       plan_.cache = true;
@@ -505,6 +541,8 @@ private:
   const char *owner_;
   const ProgramIdentity *program_;
   ManifestSettings manifest_; // the options' settings, with the program's execution level
+  PackageSettings stub_settings_;
+  std::optional<ReadManifest> stub_manifest_;
   PackagePlan plan_;
   bool version_read_ = false;
   std::optional<VersionInfo> stub_version_;
