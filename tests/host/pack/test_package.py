@@ -162,6 +162,24 @@ class Identity(PackageCase):
                          {k: v for k, v in stub.items() if k[0] not in (3, 14)})
         self.assertTrue(pefile.PE(exe).verify_checksum())
 
+    def test_an_image_that_several_entries_name_is_stored_once(self):
+        # Entries 1 and 3 name one image, the rest of the 2000 entries another: two images
+        # in the package, and a group of every entry that names them by id.
+        small, large = rf.png(16, 1), rf.png(32, 2)
+        head = 6 + 16 * 2000
+        entries = ([(16, 16, 0, 0, 1, 32, len(small), head)] +
+                   [(32, 32, 0, 0, 1, 32, len(large), head + len(small))] * 1999)
+        entries[2] = entries[0]
+        icon_file = rf.ico([(16, small), (32, large)], entries)
+        exe = self.pack_with("--icon", self.write(self.path("many.ico"), icon_file))
+        found = resources(exe)
+        self.assertEqual({k: v for k, v in found.items() if k[0] == 3},
+                         {(3, 1, 0): small, (3, 2, 0): large})
+        ids = [1, 2, 1] + [2] * 1997
+        self.assertEqual(found[(14, 1, 0)], struct.pack("<HHH", 0, 1, 2000) + b"".join(
+            struct.pack("<BBBBHHI", *e[:7]) + struct.pack("<H", i) for e, i in zip(entries, ids)))
+        self.assertLess(os.path.getsize(exe), os.path.getsize(self.stub) + 3 * len(icon_file))
+
     def test_a_stub_without_a_version_block_needs_the_values_given(self):
         self.write(self.stub, rf.stub_image(version=b"not a version block"))
         self.refused(1, ["no version block", "give --company and --version"], "--product", "P")
@@ -307,6 +325,10 @@ class Refusals(PackageCase):
             (rf.ico([(48, rf.bitmap(32))]), "bitmap of 32x32 pixels, but the directory says 48x48"),
             (rf.ico([(32, rf.bitmap(32)[:-10])]), "need"),
             (rf.ico([(16, rf.png(16)), (32, rf.bitmap(32)[:100])]), "image 2 of 2"),
+            # Two images that share bytes without being the same ones.
+            (rf.ico(good * 2, [(16, 16, 0, 0, 1, 32, len(good[0][1]), at + 32),
+                               (16, 16, 0, 0, 1, 32, len(good[0][1]) - 8, at + 40)]),
+             "two of its images overlap in the file"),
         ]
         for data, fragment in cases:
             with self.subTest(fragment):

@@ -112,6 +112,21 @@ class ProgramForm(PackageCase):
         self.assertEqual((settings["company"], settings["product"], settings["version"]),
                          ("Tessera Works", "Tessera", "3.1.4"))
 
+    def test_an_icon_the_group_names_many_times_is_taken_once(self):
+        # A group that names one icon 3000 times and another twice, by two ids of one image.
+        image = MAIN_ICONS[0]
+        entries = [11] * 3000 + [12, 12]
+        resources_of = {3: {11: {1033: image}, 12: {1033: OTHER_ICON}},
+                        14: {1: {1033: group([image] * 3000 + [OTHER_ICON] * 2, entries)}}}
+        self.write(os.path.join(self.application, "bin", "tool.exe"),
+                   program(imports=("KERNEL32.dll",), resources=resources_of, subsystem=3))
+        packed = self.pack_with("--program", "bin/tool.exe")
+        found = resources(packed)
+        self.assertEqual({k: v for k, v in found.items() if k[0] == 3},
+                         {(3, 1, 0): image, (3, 2, 0): OTHER_ICON})
+        self.assertEqual(found[(14, 1, 0)],
+                         group([image] * 3000 + [OTHER_ICON] * 2, [1] * 3000 + [2, 2]))
+
     def test_the_options_come_first(self):
         self.write(os.path.join(self.application, "bin", "tool.exe"),
                    program(imports=("KERNEL32.dll",), resources=PROGRAM_RESOURCES, subsystem=3))

@@ -208,8 +208,11 @@ private:
                                        : value == "yes" || value == "no";
       if (!sound)
         fail_at(span.first, "the XML declaration's " + key + " '" + printable(value) +
-                                "' is not one the packer reads (version 1.0, encoding UTF-8, "
-                                "standalone yes or no)");
+                                "' is not one the packer reads (version 1.0, encoding " +
+                                (from_utf16_ ? "UTF-16, UTF-16LE or UTF-16BE for a text in "
+                                               "UTF-16"
+                                             : "UTF-8") +
+                                ", standalone yes or no)");
     }
     if (next == 0)
       fail("the XML declaration has no version");
