@@ -90,8 +90,8 @@ public:
 
 private:
   // What of the stub the launcher and Windows read, read as they read it before anything else,
-  // so that a stub that would not run is refused: its settings, and its manifest (with which a
-  // malformed one Windows starts no program).
+  // so that a stub that would not run is refused: its settings, and its manifest (Windows starts
+  // no program whose manifest is malformed).
   void read_stub() {
     stub_settings_ = stub_settings();
     std::optional<ResourceData> found = find_resource(image_.tree, rt_manifest, 1);
