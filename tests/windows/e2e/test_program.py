@@ -27,7 +27,11 @@ FIXED = [
     ('say "hi"', 'say "hi"'),
     ("trailing\\", "trailing\\"),
     ("{EXTRACTION_DIR}\\", "<dir>\\"),
-    ("{not a variable}", "{not a variable}"),
+    # A brace of the text is written twice, also beside the variable.
+    ("{{not a variable}}", "{not a variable}"),
+    ("t={{1,2}}", "t={1,2}"),
+    ("{{{extraction_dir}}}", "{<dir>}"),
+    ("{{extraction_dir}}", "{extraction_dir}"),
 ]
 
 

@@ -1,6 +1,7 @@
 """The toolkits as a user gets them: assembled from this build, unpacked somewhere else, each
 packer finds the stub beside itself, and examples/cmake-app builds against the unpacked Linux
 toolkit with a plain cmake and runs packed under Wine."""
+import json
 import os
 import subprocess
 import sys
@@ -112,12 +113,15 @@ class Toolkit(unittest.TestCase):
                 self.assertTrue(a.read() == b.read(), name)
 
     def test_each_packer_finds_the_stub_beside_itself(self):
-        reference = os.path.join(self.scratch, "reference.exe")
+        # Files of one name, which names the package.
+        for folder in ("reference", "linux", "windows"):
+            os.makedirs(os.path.join(self.scratch, folder))
+        reference = os.path.join(self.scratch, "reference", "app.exe")
         run([pt.PACK, "pack", self.app, "-o", reference, "--quiet"])
-        linux = os.path.join(self.scratch, "linux.exe")
+        linux = os.path.join(self.scratch, "linux", "app.exe")
         run([os.path.join(self.home("linux"), "bin", "peltra-pack"), "pack", self.app, "-o",
              linux, "--quiet"], cwd="/")
-        windows = os.path.join(self.scratch, "windows.exe")
+        windows = os.path.join(self.scratch, "windows", "app.exe")
         run([pt.WINE64, os.path.join(self.home("windows"), "bin", "peltra-pack.exe"), "pack",
              pt.to_windows_path(self.app), "-o", pt.to_windows_path(windows), "--quiet"],
             env=pt.wine_env(), cwd="/")
@@ -135,8 +139,8 @@ class Toolkit(unittest.TestCase):
              "-DCMAKE_PREFIX_PATH=" + self.home("linux")])
         run(["cmake", "--build", build])
         exe = os.path.join(build, "cmake-app.exe")
-        listed = run([pt.PACK, "list", exe]).stdout.decode()
-        self.assertEqual([line.split()[-1] for line in listed.splitlines()[:-1]],
+        listed = json.loads(run([pt.PACK, "list", "--json", exe]).stdout)
+        self.assertEqual([entry["name"] for entry in listed["entries"]],
                          ["app.dll", "message.txt"])
         code, out, err = pt.run_process(pt.command_line(pt.to_windows_path(exe), "7"))
         self.assertEqual((code, err), (7, b""))
@@ -163,10 +167,11 @@ class Toolkit(unittest.TestCase):
              "-DCMAKE_PREFIX_PATH=" + self.home("linux")])
         run(["cmake", "--build", build])
         exe = os.path.join(build, "tool-packed.exe")
-        listed = run([pt.PACK, "list", exe]).stdout.decode().splitlines()
-        self.assertEqual([line.split()[-1] for line in listed[:2]], ["tool.exe", "greeting.txt"])
-        self.assertTrue(listed[3].startswith('program: tool.exe "{EXTRACTION_DIR}\\greeting.txt" '
-                                             '"two words"'), listed)
+        listed = json.loads(run([pt.PACK, "list", "--json", exe]).stdout)
+        self.assertEqual([entry["name"] for entry in listed["entries"]],
+                         ["tool.exe", "greeting.txt"])
+        self.assertEqual((listed["package"]["program"], listed["package"]["arguments"]),
+                         ("tool.exe", ["{EXTRACTION_DIR}\\greeting.txt", "two words"]))
         code, out, err = pt.run_process(pt.command_line(pt.to_windows_path(exe), "typed"))
         lines = out.decode().replace("\r", "").splitlines()
         self.assertEqual((code, err), (4, b""))

@@ -24,21 +24,6 @@ std::optional<os::FileInfo> existing(const std::string &path) {
   }
 }
 
-// The folder a file name of the user's lies in, as the system would find it.
-std::string folder_of(const std::string &path) {
-  size_t cut = path.find_last_of(os::path_separators);
-  if (cut == std::string::npos)
-    return path.size() >= 2 && path[1] == ':' && std::string(os::path_separators).size() > 1
-               ? path.substr(0, 2) // C:app.exe, in drive C's current folder
-               : ".";
-  return cut == 0 || path[cut - 1] == ':' ? path.substr(0, cut + 1) : path.substr(0, cut);
-}
-
-std::string file_name_of(const std::string &path) {
-  size_t cut = path.find_last_of(os::path_separators);
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // The packer makes no folders, so that a refusal leaves nothing behind.
 void check_output_folder(const std::string &output) {
   size_t cut = output.find_last_of(os::path_separators);
@@ -80,7 +65,7 @@ bool folder_lies_in(const std::string &real, const std::string &real_root,
 void check_inside_application(const NamedFile &output, const std::string &app_dir) {
   std::string real_root = os::real_path(app_dir);
   std::optional<os::FileInfo> root = real_root.empty() ? std::nullopt : existing(real_root);
-  std::string real = os::real_path(folder_of(output.path));
+  std::string real = os::real_path(os::folder_of(output.path));
   if (!root || root->kind != os::Kind::directory || real.empty())
     return; // the scan names what is wrong with the directory
   if (folder_lies_in(real, real_root, root->id))
@@ -133,9 +118,9 @@ void check_outputs(const Invocation &c, const std::string &stub) {
   if (outputs.size() == 2) {
     bool same = written[0] && written[1]
                     ? written[0]->id == written[1]->id
-                    : file_name_of(outputs[0].path) == file_name_of(outputs[1].path) &&
-                          os::real_path(folder_of(outputs[0].path)) ==
-                              os::real_path(folder_of(outputs[1].path));
+                    : os::file_name_of(outputs[0].path) == os::file_name_of(outputs[1].path) &&
+                          os::real_path(os::folder_of(outputs[0].path)) ==
+                              os::real_path(os::folder_of(outputs[1].path));
     if (same)
       throw UsageError("--payload-out and -o name the same file");
   }

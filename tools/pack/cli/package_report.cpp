@@ -247,8 +247,10 @@ std::string package_lines(const PayloadFile &file, const std::string &path,
                                  : std::string());
   text += line("cache mode", cache);
   text += line("directory", printable(*facts.directory.value), facts.directory.note);
-  text += line("progress", facts.progress == "splash" ? "splash image" : facts.progress,
-               facts.progress_note);
+  if (facts.progress == "splash")
+    text += line("progress", "splash image, " + facts.progress_note);
+  else
+    text += line("progress", facts.progress, facts.progress_note);
   return text + "\n";
 }
 

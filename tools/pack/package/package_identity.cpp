@@ -32,8 +32,7 @@ IdentityValue choose(const std::optional<std::u16string> &option, const VersionI
 } // namespace
 
 std::u16string product_of_output(const std::string &output) {
-  size_t cut = output.find_last_of(os::path_separators);
-  std::string name = cut == std::string::npos ? output : output.substr(cut + 1);
+  std::string name = os::file_name_of(output);
   size_t stem = name.size();
   if (stem >= 4) {
     std::string end = name.substr(stem - 4);

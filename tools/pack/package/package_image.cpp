@@ -295,7 +295,8 @@ private:
     VersionInfo info;
     info.fixed = base_version() ? base_version()->fixed : default_fixed_file_info();
     std::array<uint16_t, 4> parts = version_parts();
-    if (options_.version) {
+    // The stub's versions are placeholders too.
+    if (options_.version || (named_by_pack_ && !program_version())) {
       uint32_t ms = static_cast<uint32_t>(parts[0]) << 16 | parts[1];
       uint32_t ls = static_cast<uint32_t>(parts[2]) << 16 | parts[3];
       info.fixed[fixed::file_version_ms] = info.fixed[fixed::product_version_ms] = ms;
