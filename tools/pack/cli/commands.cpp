@@ -79,7 +79,8 @@ void check_library(const ApplicationTree &tree, bool program) {
 
 // The tree is found first (names and sizes, nothing read), so that no output is one of its
 // files; the program form's package then takes on the program's identity.
-PreparedStub prepared_for_tree(const Invocation &c, const std::string &stub, ApplicationTree &tree) {
+PreparedStub prepared_for_tree(const Invocation &c, const std::string &stub,
+                               ApplicationTree &tree) {
   Invocation named = c;
   named.package.output_product = product_of_output(c.output);
   if (!c.package.program) {
@@ -205,9 +206,9 @@ int list(const Invocation &c) {
   print(package_lines(file, c.operands[0], entries.empty() ? u"" : entries.front().first));
   for (const auto &[name, size] : entries)
     print(format("%14" PRIu64 "  %s\n", size, printable(name).c_str()));
-  print(format("%14" PRIu64 "  total of %s; payload %" PRIu64 " bytes (%s)\n",
-               report.content_bytes, counted(report.entries, "entry", "entries").c_str(),
-               report.payload_bytes, percent(report.payload_bytes, report.content_bytes).c_str()));
+  print(format("%14" PRIu64 "  total of %s; payload %" PRIu64 " bytes (%s)\n", report.content_bytes,
+               counted(report.entries, "entry", "entries").c_str(), report.payload_bytes,
+               percent(report.payload_bytes, report.content_bytes).c_str()));
   return 0;
 }
 
@@ -309,15 +310,15 @@ int verify(const Invocation &c) {
       throw Failure(library_problems_message(
           main, problems, "verify --no-check checks the payload alone", !program.empty()));
   }
-  print(format(
-      "%s: sound: %s, %" PRIu64 " bytes decoded from a payload of %" PRIu64
-      " bytes, window %" PRIu64 " bytes, %s, %s\n",
-      c.operands[0].c_str(), counted(report.entries, "entry", "entries").c_str(),
-      report.content_bytes, report.payload_bytes,
-      report.window_bytes, report.checksum ? "content checksum verified" : "no content checksum",
-      !c.check_library  ? (program.empty() ? "main library not checked" : "program not checked")
-      : program.empty() ? "main library checked"
-                        : "program checked"));
+  print(format("%s: sound: %s, %" PRIu64 " bytes decoded from a payload of %" PRIu64
+               " bytes, window %" PRIu64 " bytes, %s, %s\n",
+               c.operands[0].c_str(), counted(report.entries, "entry", "entries").c_str(),
+               report.content_bytes, report.payload_bytes, report.window_bytes,
+               report.checksum ? "content checksum verified" : "no content checksum",
+               !c.check_library
+                   ? (program.empty() ? "main library not checked" : "program not checked")
+               : program.empty() ? "main library checked"
+                                 : "program checked"));
   return 0;
 }
 

@@ -44,8 +44,7 @@ const char *const replaced =
 
 // Whether the folder `real` is the directory `real_root` (both real paths) or lies below it:
 // by path or, where a mount shows one folder twice, by the file system's ids of its folders.
-bool folder_lies_in(const std::string &real, const std::string &real_root,
-                    const os::FileId &root) {
+bool folder_lies_in(const std::string &real, const std::string &real_root, const os::FileId &root) {
   if (lies_within(real, real_root))
     return true;
   for (std::string at = real;;) {

@@ -108,8 +108,7 @@ void read_execution_level(const PackedImage &image, PackageFacts &facts) {
   }
 }
 
-void read_progress(const PackedImage &image, const PackageSettings &settings,
-                   PackageFacts &facts) {
+void read_progress(const PackedImage &image, const PackageSettings &settings, PackageFacts &facts) {
   const std::u16string *progress = find_setting(settings, setting::progress);
   if (!progress) {
     facts.progress = facts.subsystem == subsystem_console ? "console line" : "window";
@@ -182,8 +181,8 @@ std::string json_string(std::u16string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size(); ++i) {
     char16_t unit = text[i];
-    bool pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() &&
-                text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF;
+    bool pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                text[i + 1] <= 0xDFFF;
     if (pair) {
       out += *utf16_to_utf8(text.substr(i, 2));
       ++i;
@@ -235,9 +234,9 @@ std::string package_lines(const PayloadFile &file, const std::string &path,
     if (facts.arguments)
       text += line("arguments", printable(*facts.arguments));
   } else {
-    text += first.empty() ? line("main library", "none", "the payload holds no entry")
-                          : line("main library", printable(first),
-                                 "loaded by the launcher's second start");
+    text += first.empty()
+                ? line("main library", "none", "the payload holds no entry")
+                : line("main library", printable(first), "loaded by the launcher's second start");
   }
   std::string cache = "off";
   if (facts.cache)
@@ -270,29 +269,25 @@ std::string package_json(const PayloadFile &file, const std::string &path,
     }
     std::string cache = "null";
     if (facts.cache)
-      cache = "{\"content\": " + json_string(facts.content) +
-              ", \"keep_versions\": " +
+      cache = "{\"content\": " + json_string(facts.content) + ", \"keep_versions\": " +
               (facts.keep_versions ? printable(*facts.keep_versions) : "null") + "}";
     text += "{\n";
-    text += json_member("settings_fault", facts.settings_fault.empty()
-                                              ? "null"
-                                              : json_string(facts.settings_fault));
+    text += json_member("settings_fault",
+                        facts.settings_fault.empty() ? "null" : json_string(facts.settings_fault));
     text += json_member("product", json_or_null(facts.product.value));
     text += json_member("company", json_or_null(facts.company.value));
     text += json_member("version", json_or_null(facts.version.value));
     text += json_member("subsystem", json_string(subsystem_text(facts.subsystem)));
-    text += json_member("execution_level", facts.execution_level
-                                               ? json_string(*facts.execution_level)
-                                               : "null");
-    text += json_member("main_library", facts.program || entries.empty()
-                                            ? "null"
-                                            : json_string(entries.front().first));
+    text += json_member("execution_level",
+                        facts.execution_level ? json_string(*facts.execution_level) : "null");
+    text +=
+        json_member("main_library",
+                    facts.program || entries.empty() ? "null" : json_string(entries.front().first));
     text += json_member("program", json_or_null(facts.program));
     text += json_member("arguments", arguments);
     text += json_member("cache", cache);
     text += json_member("directory", json_string(*facts.directory.value));
-    text += json_member("directory_is_default",
-                        facts.directory_is_default ? "true" : "false");
+    text += json_member("directory_is_default", facts.directory_is_default ? "true" : "false");
     text += json_member("progress", json_string(facts.progress), true);
     text += "  },\n";
   }

@@ -97,18 +97,34 @@ std::string origin_of(const IdentityValue &value, const char *what, const char *
 }
 
 std::string identity_summary(const PackageIdentity &identity) {
-  auto named = [](const char *what, const IdentityValue &value, const char *option) {
-    const char *source = value.origin == IdentityOrigin::option        ? option
-                         : value.origin == IdentityOrigin::program     ? "the program's version block"
-                         : value.origin == IdentityOrigin::output_name ? "the output's name"
-                                                                       : "the stub's settings";
-    return std::string(what) + " '" + printable(value.text) + "' (" + source + ")";
+  auto source = [](const IdentityValue &value, const char *option) -> std::string {
+    switch (value.origin) {
+    case IdentityOrigin::option:
+      return option;
+    case IdentityOrigin::program:
+      return "the program's version block";
+    case IdentityOrigin::stub_settings:
+      return "the stub's settings";
+    case IdentityOrigin::output_name:
+      return "the output's name";
+    case IdentityOrigin::none:
+      break;
+    }
+    return "";
   };
-  std::string text = "identity: " + named("product", identity.product, "--product");
-  text += identity.company.text.empty()
-              ? ", no company (its folders use '" + printable(std::u16string(no_company_folder)) +
-                    "')"
-              : ", " + named("company", identity.company, "--company");
+  // One source for all three is said once.
+  bool one = identity.product.origin == identity.company.origin &&
+             identity.company.origin == identity.version.origin &&
+             identity.product.origin != IdentityOrigin::option;
+  auto named = [&](const char *what, const IdentityValue &value, const char *option) {
+    return std::string(what) + " '" + printable(value.text) + "'" +
+           (one ? "" : " (" + source(value, option) + ")");
+  };
+  std::string text = one ? "identity from " + source(identity.product, "") + ": " : "identity: ";
+  text += named("product", identity.product, "--product");
+  text += identity.company.text.empty() ? ", no company (its folders use '" +
+                                              printable(std::u16string(no_company_folder)) + "')"
+                                        : ", " + named("company", identity.company, "--company");
   text += identity.version.text.empty() ? ", no version (0)"
                                         : ", " + named("version", identity.version, "--version");
   std::string missing;

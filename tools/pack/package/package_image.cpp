@@ -13,7 +13,6 @@
 #include "tools/pack/pe/version_block.h"
 #include "tools/pack/platform/platform.h"
 
-
 namespace peltra::pack {
 
 namespace {
@@ -495,8 +494,8 @@ private:
     if (named_by_pack_) {
       values.company = SpecValue{company_setting(identity_),
                                  origin_of(identity_.company, "company", "--company")};
-      values.product = SpecValue{identity_.product.text,
-                                 origin_of(identity_.product, "product", "--product")};
+      values.product =
+          SpecValue{identity_.product.text, origin_of(identity_.product, "product", "--product")};
       values.version = SpecValue{version_setting(identity_),
                                  origin_of(identity_.version, "version", "--version")};
     } else {
@@ -506,9 +505,9 @@ private:
       values.product = options_.product
                            ? given(*options_.product, "--product")
                            : run_time_value(settings, setting::product, u"ProductName", "product");
-      values.version =
-          options_.version ? given(options_.version->text, "--version")
-                           : run_time_value(settings, setting::version, u"ProductVersion", "version");
+      values.version = options_.version ? given(options_.version->text, "--version")
+                                        : run_time_value(settings, setting::version,
+                                                         u"ProductVersion", "version");
     }
     SpecReview review = review_directory_spec(spec, values, use);
     auto missing = [&](bool used, const std::optional<SpecValue> &value, const char *option) {
