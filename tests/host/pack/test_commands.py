@@ -1,4 +1,5 @@
 """peltra-pack pack, list, verify and extract as a user runs them."""
+import json
 import os
 import pty
 import random
@@ -113,6 +114,51 @@ class Reproducible(PackTestCase):
         self.assertEqual(self.pack(self.app(TREE, "second"), self.out("two")).returncode, 0)
         self.assertEqual(self.read(self.path("one", "app.exe")),
                          self.read(self.path("two", "app.exe")))
+
+
+class Listed(PackTestCase):
+    """What list and verify show of a package before its entries, for each kind of file."""
+
+    def test_the_package_comes_first_and_a_raw_payload_has_none(self):
+        app = self.app({"main.dll": MAIN})
+        self.assertEqual(self.pack(app, "out.exe", "--payload-out", self.path("p.bin")).returncode, 0)
+        self.assertEqual(run("attach", self.stub, self.path("p.bin"), "-o",
+                             self.path("bare.exe")).returncode, 0)
+        tail = ["subsystem: window", "execution level: none (no manifest)",
+                "main library: main.dll (loaded by the launcher's second start)",
+                "cache mode: off", "directory: {TEMP}\\onefile_{PID}_{TIME} (the launcher's default)",
+                "progress: window (the launcher's default)", ""]
+        cases = [
+            ("out.exe", ["product: out", "company: Peltra onefile (the package names no company)",
+                         "version: 0"] + tail),
+            # attach changes only what its options say: the launcher's own values stay.
+            ("bare.exe", ["product: not set (the launcher's own)",
+                          "company: not set (the launcher's own)",
+                          "version: not set (the launcher's own)"] + tail),
+            ("p.bin", []),
+        ]
+        entry = "%14d  main.dll" % len(MAIN)
+        for name, header in cases:
+            with self.subTest(name):
+                shown = run("list", self.path(name))
+                self.assertEqual(shown.returncode, 0, shown.stderr)
+                lines = shown.stdout.decode().splitlines()
+                self.assertEqual(lines[:len(header)], header)
+                self.assertEqual(lines[len(header)], entry)
+                self.assertRegex(lines[-1], r"^ +\d+  total of 1 entry; payload \d+ bytes")
+                verified = run("verify", self.path(name)).stdout.decode().splitlines()
+                self.assertEqual(verified[:len(header)], header)
+                self.assertIn(": sound: 1 entry, ", verified[-1])
+                listed = json.loads(run("list", "--json", self.path(name)).stdout)
+                self.assertEqual(listed["entries"], [{"name": "main.dll", "size": len(MAIN)}])
+                self.assertEqual(listed["package"] is None, name == "p.bin")
+        package = json.loads(run("list", "--json", self.path("out.exe")).stdout)["package"]
+        self.assertEqual(package, {
+            "settings_fault": None, "product": "out", "company": "Peltra onefile",
+            "version": "0", "subsystem": "window", "execution_level": None,
+            "main_library": "main.dll", "program": None, "arguments": None, "cache": None,
+            "directory": "{TEMP}\\onefile_{PID}_{TIME}", "directory_is_default": True,
+            "progress": "window"})
 
 
 def flipped(data, at):

@@ -112,7 +112,8 @@ const Option options[] = {
      [](Invocation &i, const std::string &v) { i.package.program = program_entry_name(v); }},
     {"--argument", "TEXT", image_commands,
      "a fixed argument of the program, before the user's (may\n"
-     "come more than once); {EXTRACTION_DIR} is where it was\nunpacked",
+     "come more than once); {EXTRACTION_DIR} is where it was\nunpacked, "
+     "and a brace of the text is written twice",
      [](Invocation &i, const std::string &v) { i.package.arguments.push_back(fixed_argument(v)); }},
     {"--stub", "STUB.exe", on(CommandKind::pack),
      "the launcher stub (default: peltra-stub.exe beside peltra-pack)",
