@@ -5,8 +5,8 @@
   peltra-VERSION-linux-x64.tar.gz    bin/peltra-pack
 
 each with bin/peltra-stub.exe beside the packer (where the packer looks for it), the CMake
-package lib/cmake/Peltra (find_package(Peltra), peltra_add_onefile), the example project
-examples/cmake-app and the documents in share/doc/peltra (with the images they show and the
+package lib/cmake/Peltra (find_package(Peltra), peltra_add_onefile), the examples
+examples/cmake-app and examples/node-app and the documents in share/doc/peltra (with the images they show and the
 launcher's manifest), all below one folder named like the archive. The archives hold no time stamp,
 owner or order of the machine that made them: the same products give the same bytes.
 
@@ -64,12 +64,13 @@ def contents(platform, bin_dir, version):
         files["share/doc/peltra/" + name] = (read(os.path.join(SOURCE, "docs", name)), False)
     files["share/doc/peltra/peltra.manifest"] = (
         read(os.path.join(SOURCE, "resources", "peltra.manifest")), False)
-    example = os.path.join(SOURCE, "examples", "cmake-app")
-    for root, _, names in os.walk(example):
-        for name in names:
-            path = os.path.join(root, name)
-            relative = os.path.relpath(path, example).replace(os.sep, "/")
-            files["examples/cmake-app/" + relative] = (read(path), False)
+    for example in ("cmake-app", "node-app"):
+        top = os.path.join(SOURCE, "examples", example)
+        for root, _, names in os.walk(top):
+            for name in names:
+                path = os.path.join(root, name)
+                relative = os.path.relpath(path, top).replace(os.sep, "/")
+                files["examples/%s/%s" % (example, relative)] = (read(path), False)
     if platform == "linux":
         # For a Linux project's cross build with Debian's mingw-w64.
         files["lib/cmake/Peltra/mingw-w64-x86_64.cmake"] = (
