@@ -20,8 +20,9 @@
 # file of a target of the package or of the directory, one of FILES or ICON, anything below
 # DIRECTORY or the gathered directory) is refused when the directory is configured.
 #
-# The packer is the toolkit's own: peltra-pack.exe on a Windows host, peltra-pack when a Linux
-# host cross-compiles. The project must build for Windows x64.
+# The packer is the toolkit's own: peltra-pack.exe on a Windows host, peltra-pack on a Linux
+# host. A project that compiles must build for Windows x64 (on Linux with the toolchain file
+# beside this one); one without a language only packs what it is given.
 get_filename_component(PELTRA_PREFIX "${CMAKE_CURRENT_LIST_DIR}/../../.." ABSOLUTE)
 if(CMAKE_HOST_WIN32)
   set(PELTRA_PACK_EXECUTABLE "${PELTRA_PREFIX}/bin/peltra-pack.exe")
@@ -212,11 +213,14 @@ function(peltra_add_onefile name)
   if(ARG_ARGUMENTS AND NOT ARG_PROGRAM)
     message(FATAL_ERROR "peltra_add_onefile(${name}): ARGUMENTS are a PROGRAM's fixed arguments")
   endif()
-  if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows" OR NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
+  # A project that builds must build for Windows x64; one without a language (it packs
+  # programs built elsewhere, as imported targets or files) builds nothing.
+  if(DEFINED CMAKE_SIZEOF_VOID_P AND
+     (NOT CMAKE_SYSTEM_NAME STREQUAL "Windows" OR NOT CMAKE_SIZEOF_VOID_P EQUAL 8))
     message(FATAL_ERROR "peltra_add_onefile(${name}): the project must build for Windows x64 "
                         "(cross-compiling from Linux: -DCMAKE_TOOLCHAIN_FILE="
-                        "${CMAKE_CURRENT_LIST_DIR}/mingw-w64-x86_64.cmake, in the Linux "
-                        "toolkit)")
+                        "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/mingw-w64-x86_64.cmake, in the "
+                        "Linux toolkit)")
   endif()
   if(ARG_PROGRAM)
     set(first_what PROGRAM)

@@ -351,6 +351,40 @@ class Toolkit(unittest.TestCase):
         # The project's inputs are as they were.
         self.assertEqual(os.listdir(os.path.join(project, "data")), ["x.txt"])
 
+    def test_a_project_without_a_compiler_packs_a_program_built_elsewhere(self):
+        built = os.path.join(pt.WIN_BUILD, "tests", "windows", "pack")
+        project = os.path.join(self.scratch, "prebuilt")
+        os.makedirs(os.path.join(project, "linux"), exist_ok=True)
+        with open(os.path.join(project, "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.21)\nproject(prebuilt NONE)\n"
+                    "find_package(Peltra 0.1 REQUIRED)\nadd_executable(helper IMPORTED)\n"
+                    "set_target_properties(helper PROPERTIES IMPORTED_LOCATION [[%s]])\n"
+                    "peltra_add_onefile(p PROGRAM helper FILES [[%s]] OUTPUT helper.exe)\n"
+                    % (os.path.join(built, "helper_program.exe"),
+                       os.path.join(built, "pack_helper.dll")))
+        build = os.path.join(project, "build")
+        # No toolchain: nothing is compiled.
+        run(["cmake", "-S", project, "-B", build, "-DCMAKE_PREFIX_PATH=" + self.home("linux")])
+        run(["cmake", "--build", build])
+        exe = os.path.join(build, "helper.exe")
+        got = pt.run_process(pt.command_line(pt.to_windows_path(exe)))
+        self.assertEqual(got[0], 11, got)
+        # A project that compiles for Linux is refused, with the toolkit's own toolchain file.
+        with open(os.path.join(project, "linux", "CMakeLists.txt"), "w") as f:
+            f.write("cmake_minimum_required(VERSION 3.21)\nproject(linux C)\n"
+                    "find_package(Peltra 0.1 REQUIRED)\nadd_executable(x x.c)\n"
+                    "peltra_add_onefile(p PROGRAM x OUTPUT p.exe)\n")
+        with open(os.path.join(project, "linux", "x.c"), "w") as f:
+            f.write("int main(void) { return 0; }\n")
+        configured = subprocess.run(
+            ["cmake", "-S", os.path.join(project, "linux"), "-B", os.path.join(build, "linux"),
+             "-DCMAKE_PREFIX_PATH=" + self.home("linux")],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        out = "".join(configured.stdout.decode().split())
+        self.assertNotEqual(configured.returncode, 0)
+        self.assertIn("mustbuildforWindowsx64(cross-compilingfromLinux:-DCMAKE_TOOLCHAIN_FILE="
+                      + "".join(os.path.join(self.home("linux"), TOOLCHAIN).split()), out)
+
     def test_the_version_file_takes_compatible_requests_only(self):
         project = os.path.join(self.scratch, "versions")
         os.makedirs(project, exist_ok=True)
