@@ -11,7 +11,8 @@
 # build tree and packs it with peltra-pack into OUTPUT (relative to the current binary
 # directory). The main library, the program and each of FILES is a target (the project's own,
 # defined before the call, or an imported one), a generator expression such as
-# $<TARGET_FILE:helper>, or a file (relative to the current source directory). A PROGRAM is
+# $<TARGET_FILE:helper>, or a file (relative to the current source directory); a main library
+# or program that names a file of DIRECTORY's tree (bin/tool.exe) is packed where it lies there. A PROGRAM is
 # packed in the program form (--program), with ARGUMENTS as its fixed arguments (--argument
 # each, {EXTRACTION_DIR} as the packer reads it). CONSOLE, ICON and VERSION become the packer's
 # --console, --icon and --version; PACK_OPTIONS go to the packer as they are (for example
@@ -239,20 +240,30 @@ function(peltra_add_onefile name)
   set(targets)
   set(plain_files)
 
-  _peltra_input(${first_what} "${first}" first_path first_name depends)
-  if(TARGET "${first}")
-    list(APPEND targets "${first}")
-  elseif(NOT first MATCHES "\\$<")
-    list(APPEND plain_files "${first_path}")
-  endif()
   # The application directory is made afresh each time, so that nothing removed from the
   # project lingers in the package.
   set(gather
     COMMAND "${CMAKE_COMMAND}" -E rm -rf "${app}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${app}"
-    COMMAND "${CMAKE_COMMAND}" -E copy "${first_path}" "${app}/")
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${app}")
   if(ARG_DIRECTORY)
     get_filename_component(directory "${ARG_DIRECTORY}" ABSOLUTE)
+  endif()
+  if(ARG_DIRECTORY AND NOT TARGET "${first}" AND NOT first MATCHES "\\$<"
+     AND NOT IS_ABSOLUTE "${first}" AND EXISTS "${directory}/${first}")
+    # A program (or main library) of DIRECTORY's tree, such as an interpreter's bin/tool.exe,
+    # is packed where it lies there, beside its DLLs.
+    set(first_name "${first}")
+    set(depends)
+  else()
+    _peltra_input(${first_what} "${first}" first_path first_name depends)
+    if(TARGET "${first}")
+      list(APPEND targets "${first}")
+    elseif(NOT first MATCHES "\\$<")
+      list(APPEND plain_files "${first_path}")
+    endif()
+    list(APPEND gather COMMAND "${CMAKE_COMMAND}" -E copy "${first_path}" "${app}/")
+  endif()
+  if(ARG_DIRECTORY)
     list(APPEND refused_below "${directory}")
     file(GLOB_RECURSE directory_files CONFIGURE_DEPENDS "${directory}/*")
     list(APPEND depends ${directory_files})

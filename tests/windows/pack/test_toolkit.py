@@ -4,6 +4,7 @@ toolkit with a plain cmake and runs packed under Wine."""
 import os
 import posixpath
 import re
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -360,15 +361,25 @@ class Toolkit(unittest.TestCase):
                     "find_package(Peltra 0.1 REQUIRED)\nadd_executable(helper IMPORTED)\n"
                     "set_target_properties(helper PROPERTIES IMPORTED_LOCATION [[%s]])\n"
                     "peltra_add_onefile(p PROGRAM helper FILES [[%s]] OUTPUT helper.exe)\n"
+                    # A program in a tree of its own, with its DLL beside it.
+                    "peltra_add_onefile(q PROGRAM bin/helper_program.exe DIRECTORY tree "
+                    "OUTPUT tree.exe)\n"
                     % (os.path.join(built, "helper_program.exe"),
                        os.path.join(built, "pack_helper.dll")))
+        os.makedirs(os.path.join(project, "tree", "bin"), exist_ok=True)
+        for name in ("helper_program.exe", "pack_helper.dll"):
+            shutil.copy(os.path.join(built, name), os.path.join(project, "tree", "bin"))
         build = os.path.join(project, "build")
         # No toolchain: nothing is compiled.
         run(["cmake", "-S", project, "-B", build, "-DCMAKE_PREFIX_PATH=" + self.home("linux")])
         run(["cmake", "--build", build])
-        exe = os.path.join(build, "helper.exe")
-        got = pt.run_process(pt.command_line(pt.to_windows_path(exe)))
-        self.assertEqual(got[0], 11, got)
+        for exe, first in [("helper.exe", "helper_program.exe"),
+                           ("tree.exe", "bin\\helper_program.exe")]:
+            exe = os.path.join(build, exe)
+            listed = run([pt.PACK, "list", exe]).stdout.decode().splitlines()
+            self.assertEqual(listed[0].split()[-1], first)
+            got = pt.run_process(pt.command_line(pt.to_windows_path(exe)))
+            self.assertEqual(got[0], 11, got)
         # A project that compiles for Linux is refused, with the toolkit's own toolchain file.
         with open(os.path.join(project, "linux", "CMakeLists.txt"), "w") as f:
             f.write("cmake_minimum_required(VERSION 3.21)\nproject(linux C)\n"
