@@ -6,6 +6,7 @@ PELTRA_SOURCE; scripts/test sets WINEPREFIX to the run's own prefix.
 """
 import glob
 import os
+import re
 import struct
 import subprocess
 import tempfile
@@ -62,8 +63,19 @@ class NotStarted(Exception):
 
 
 RUNNER_CODES = {0, 100, 101, 102, 103}
-# The runner's start of the command refused by Wine with ERROR_INTERNAL_ERROR: it never ran.
-COMMAND_NOT_STARTED_BY_WINE = b"run_process: CreateProcessW failed: 1359"
+# Under load Wine now and then refuses to create a process with ERROR_INTERNAL_ERROR, whoever
+# asks: the runner (the command never ran) or a launcher starting its child or its program.
+WINE_REFUSAL = 1359
+COMMAND_NOT_STARTED_BY_WINE = b"run_process: CreateProcessW failed: %d" % WINE_REFUSAL
+# The launcher's end when the system refuses its child or its program.
+LAUNCH = re.compile(rb"\AError, couldn't launch child \(\[Error (\d+)\] .*\r\n\)\r\n\Z", re.S)
+
+
+def refused_by_wine(code, out, err):
+    """Whether a launcher's end is the one it has when Wine refuses to create its child or its
+    program: exit code 2 and its message with Wine's code, nothing else."""
+    match = LAUNCH.match(err)
+    return code == 2 and out == b"" and match is not None and int(match.group(1)) == WINE_REFUSAL
 
 
 def run_process(command_line, env=None, remove=(), cwd=None, timeout=120):

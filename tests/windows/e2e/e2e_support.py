@@ -83,7 +83,20 @@ class LauncherTest(unittest.TestCase):
 
     def run_launcher(self, exe, *args, env=None, remove=(), cwd=None, program=None):
         """Runs the launcher with the reporter's report file set. Returns (exit code, stdout,
-        stderr, report or None)."""
+        stderr, report or None). A start that Wine refused to give its child or its program
+        (pt.refused_by_wine), and that left the temporary folder as it found it, as it must, is
+        run again, up to pt.TOOL_STARTS times: the application never ran. Where the test's
+        seam makes the creation fail, its end is the test's to judge."""
+        retry = "PELTRA_SEAM_FAIL" not in (env or {})
+        for _ in range(pt.TOOL_STARTS):
+            before = tree(self.temp)
+            result = self.run_launcher_once(exe, args, env, remove, cwd, program)
+            if not (retry and pt.refused_by_wine(*result[:3]) and result[3] is None
+                    and tree(self.temp) == before):
+                break
+        return result
+
+    def run_launcher_once(self, exe, args, env, remove, cwd, program):
         report = os.path.join(self.scratch, "report.json")
         if os.path.exists(report):
             os.remove(report)
@@ -101,6 +114,18 @@ class LauncherTest(unittest.TestCase):
             with open(report, encoding="utf-8") as f:
                 data = json.load(f)
         return code, out, err, data
+
+
+def tree(root):
+    """Every path below root, relative, directories with a trailing separator."""
+    found = set()
+    for directory, subdirectories, files in os.walk(root):
+        relative = os.path.relpath(directory, root)
+        for name in subdirectories:
+            found.add(os.path.normpath(os.path.join(relative, name)) + os.sep)
+        for name in files:
+            found.add(os.path.normpath(os.path.join(relative, name)))
+    return found
 
 
 def main():
