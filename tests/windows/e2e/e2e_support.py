@@ -81,23 +81,14 @@ class LauncherTest(unittest.TestCase):
         pt.attach_bytes(payload, out)
         return out
 
-    def run_launcher(self, exe, *args, env=None, remove=(), cwd=None, program=None):
-        """Runs the launcher with the reporter's report file set. Returns (exit code, stdout,
-        stderr, report or None). A start that Wine refused to give its child or its program
-        (pt.refused_by_wine), and that left the temporary folder as it found it, as it must, is
-        run again, up to pt.TOOL_STARTS times: the application never ran. Where the test's
-        seam makes the creation fail, its end is the test's to judge."""
-        retry = "PELTRA_SEAM_FAIL" not in (env or {})
-        for _ in range(pt.TOOL_STARTS):
-            before = tree(self.temp)
-            result = self.run_launcher_once(exe, args, env, remove, cwd, program)
-            if not (retry and pt.refused_by_wine(*result[:3]) and result[3] is None
-                    and tree(self.temp) == before):
-                break
-        return result
-
-    def run_launcher_once(self, exe, args, env, remove, cwd, program):
-        report = os.path.join(self.scratch, "report.json")
+    def run_launcher(self, exe, *args, env=None, remove=(), cwd=None, program=None,
+                     report_name="report.json", alone=True):
+        """Runs the launcher with the reporter's report file (`report_name` in the scratch
+        directory) set. Returns (exit code, stdout, stderr, report or None). A start that Wine
+        refused its child or its program is run again (pt.run_process) where, `alone` in the
+        temporary folder, it left the folder as it found it; where starts run side by side, the
+        test looks at the folder once all have ended."""
+        report = os.path.join(self.scratch, report_name)
         if os.path.exists(report):
             os.remove(report)
         extra = {"PELTRA_TEST_REPORT": pt.to_windows_path(report), "RUN_PROCESS_SET_TMP": self.temp_windows,
@@ -108,7 +99,8 @@ class LauncherTest(unittest.TestCase):
             line = program + ("" if not args else " " + pt.command_line(*args))
         code, out, err = pt.run_process(line, env=extra, cwd=cwd,
                                         remove=tuple(remove) + ("PELTRA_ONEFILE_PARENT",
-                                                                "PELTRA_ONEFILE_START"))
+                                                                "PELTRA_ONEFILE_START"),
+                                        unchanged=(lambda: tree(self.temp)) if alone else None)
         data = None
         if os.path.exists(report):
             with open(report, encoding="utf-8") as f:

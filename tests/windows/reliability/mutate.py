@@ -460,7 +460,7 @@ def attempt_mutant(index, seed, body, replay, files, root, keep):
     try:
         code, out, err, start_id = pt.run_process_with_id(
             pt.command_line(exe_windows, "mutant"), env=env, cwd=work, timeout=60,
-            remove=("PELTRA_ONEFILE_PARENT", "PELTRA_ONEFILE_START"))
+            remove=("PELTRA_ONEFILE_PARENT", "PELTRA_ONEFILE_START"), retry_refused=False)
     except pt.NotStarted:
         settle_processes(exe_windows, 10)
         shutil.rmtree(scratch, ignore_errors=True)
