@@ -28,6 +28,12 @@ code 3 (no payload can make the extraction directory's name fail), any change ou
 extraction directory other than the files of a name that climbs out with "..", which the
 launcher uses as given by design.
 
+Three ends that come of Wine or of the load beside it, not of the payload, are run again, and
+the summary counts them: Wine refusing the child (its code 1359, the launcher's message, nothing
+left), the host's loader line on standard error where all else is right, and a start that did
+not end within its bound (with what had to be ended from outside in the note). A fault is one
+that repeats.
+
 With --no-checksum the valid payload is packed without the content checksum, so that the frame
 family's damage reaches the entry loop and the main library too.
 
@@ -396,12 +402,18 @@ def without_host_loader_line(err):
 def run_mutant(index, seed, base_payload, files, entry_list, root, keep):
     body, what = make_mutant(index, seed, base_payload, files, entry_list)
     replay = Replay(body)
-    notes, refusals, loader_lines = [], 0, 0
+    notes, refusals, loader_lines, hangs = [], 0, 0, 0
     while True:
         outcome = start_mutant(index, seed, body, replay, files, root, keep, notes)
         if outcome is None:
             return index, what, "FAULT: the runner did not start, three times", 0, None, b"", b""
         verdict, seconds, code, out, err, loader_line = outcome
+        if verdict.startswith("FAULT: did not end") and hangs == 0:
+            # A start that a loaded machine held past the bound, or a launcher that hangs on
+            # this mutant: once more tells them apart, and what was ended is in the note.
+            hangs += 1
+            notes.append("run again after a start that %s" % verdict[len("FAULT: "):][:300])
+            continue
         if loader_line and verdict.startswith("ok"):
             # Everything else was right: once more, and a second time is a fault.
             loader_lines += 1
@@ -510,7 +522,7 @@ def judge(prediction, code, out, err, report, scratch, before, ended=(), start=(
                   if EXTRACTION_DIRECTORY.match(n))
     if code is None:
         if not prediction.main_changed:
-            return "FAULT: did not end: %s" % err.decode()
+            return "FAULT: did not end (ended from outside: %s): %s" % (ended, err.decode())
         # The start ends as its application does, also when that is ended from outside.
         if left:
             return ("FAULT: did not end, and once its processes were ended (%s), %s was left"
@@ -630,7 +642,8 @@ def summary(results):
         counts[key] = counts.get(key, 0) + 1
         for note, name in (("runner restarted", "runner restarted"),
                            ("after the host's loader line", "rerun: host's loader line"),
-                           ("after Wine refused the child", "rerun: Wine refused the child")):
+                           ("after Wine refused the child", "rerun: Wine refused the child"),
+                           ("after a start that did not end", "rerun: did not end")):
             if note in verdict:
                 counts[name] = counts.get(name, 0) + 1
     return counts

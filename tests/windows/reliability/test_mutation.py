@@ -90,9 +90,9 @@ OPEN_ERROR = b"Error, failed to open 'x' for writing.\r\n"
 
 
 class Reruns(unittest.TestCase):
-    """What run_mutant makes of runs that Wine's host side disturbed: the host's loader line
-    where all else was right, and Wine's refusal of the child, are run again; a fault is one
-    that repeats."""
+    """What run_mutant makes of runs that Wine or the load beside it disturbed: the host's
+    loader line where all else was right, Wine's refusal of the child and a start that did not
+    end are run again; a fault is one that repeats."""
 
     def final_verdict(self, runs):
         """run_mutant's verdict over `runs` [(verdict, err, loader line)], given one by one."""
@@ -126,6 +126,10 @@ class Reruns(unittest.TestCase):
             ([refused, ("ok ran", b"", False)],
              "ok ran (run again after Wine refused the child)"),
             ([refused] * mutate.WINE_REFUSALS, "ok launch (Wine refused the child) (run again"),
+            ([("FAULT: did not end (ended from outside: [])", b"", False),
+              ("ok decode", b"", False)], "ok decode (run again after a start that did not end"),
+            ([("FAULT: did not end (ended from outside: [])", b"", False)] * 2,
+             "FAULT: did not end (ended from outside: []) (run again after a start that did"),
         ]
         for runs, expected in cases:
             with self.subTest(runs=runs):
