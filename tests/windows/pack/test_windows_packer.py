@@ -188,7 +188,7 @@ class WindowsPacker(LauncherTest):
                 process.send_signal(signal.SIGKILL if name == "windows" else signal.SIGINT)
                 process.wait()
                 # The wineserver closes the dead process's files on its own time.
-                deadline = time.monotonic() + 10
+                deadline = time.monotonic() + 60
                 while os.listdir(out_dir) != ["app.exe"] and time.monotonic() < deadline:
                     time.sleep(0.05)
                 self.assertEqual(os.listdir(out_dir), ["app.exe"])
