@@ -3,6 +3,7 @@
 // written in other ways, assembly names and the system DLL list.
 #include "tools/pack/check/system_libraries.h"
 #include "tools/pack/errors.h"
+#include "tools/pack/package/package_identity.h"
 #include "tools/pack/package/settings_text.h"
 #include "tools/pack/pe/manifest_identity.h"
 #include "tools/pack/pe/version_block.h"
@@ -111,6 +112,83 @@ TEST(PackageSettings, WrittenSettingsReadBackAndTheLaunchersRefusalsAreMirrored)
   std::string why;
   EXPECT_FALSE(decode_settings({'p', 0, 'x'}, why));
   EXPECT_NE(why.find("odd"), std::string::npos);
+}
+
+TEST(PackageIdentity, EachValueComesFromItsOptionThenTheProgramThenAPackedStub) {
+  VersionInfo program;
+  program.strings = {{u"CompanyName", u"Tessera Works"},
+                     {u"ProductName", u"Tessera"},
+                     {u"ProductVersion", u"3.1.4"}};
+  VersionInfo partial; // a block without a company, and a version that is no setting
+  partial.strings = {{u"ProductName", u"Half"}, {u"ProductVersion", std::u16string(300, u'9')}};
+  PackageSettings packed = {{setting::company, u"Kept"}, {setting::version, u"2"}};
+  PackageSettings unnamed = {{setting::company, no_company_folder}, {setting::product, u"old"}};
+  PackageOptions options;
+  options.product = u"Given";
+
+  using O = IdentityOrigin;
+  struct Case {
+    const PackageOptions *options;
+    const VersionInfo *program;
+    const PackageSettings *stub;
+    IdentityValue product, company, version;
+  };
+  const PackageOptions none;
+  const PackageSettings empty;
+  const Case cases[] = {
+      {&none, nullptr, &empty, {u"hello", O::output_name}, {}, {}},
+      {&options, nullptr, &empty, {u"Given", O::option}, {}, {}},
+      {&none,
+       &program,
+       &empty,
+       {u"Tessera", O::program},
+       {u"Tessera Works", O::program},
+       {u"3.1.4", O::program}},
+      {&options,
+       &program,
+       &packed,
+       {u"Given", O::option},
+       {u"Tessera Works", O::program},
+       {u"3.1.4", O::program}},
+      {&none,
+       &partial,
+       &packed,
+       {u"Half", O::program},
+       {u"Kept", O::stub_settings},
+       {u"2", O::stub_settings}},
+      // A packed file without a company has the stand-in, which is no company either.
+      {&none, nullptr, &unnamed, {u"old", O::stub_settings}, {}, {}},
+  };
+  for (const Case &c : cases) {
+    PackageIdentity chosen = choose_identity(*c.options, c.program, *c.stub, u"hello");
+    for (auto [got, wanted] :
+         {std::pair{chosen.product, c.product}, std::pair{chosen.company, c.company},
+          std::pair{chosen.version, c.version}}) {
+      EXPECT_EQ(got.text, wanted.text);
+      EXPECT_EQ(got.origin, wanted.origin);
+    }
+  }
+  PackageIdentity nothing = choose_identity(none, nullptr, empty, u"hello");
+  EXPECT_EQ(company_setting(nothing), no_company_folder);
+  EXPECT_EQ(version_setting(nothing), u"0");
+}
+
+TEST(PackageIdentity, TheOutputsFileNameNamesAPackageThatNothingElseNames) {
+  const std::pair<const char *, const char16_t *> names[] = {
+      {"hello.exe", u"hello"},
+      {"dist/My Tool.EXE", u"My Tool"},
+      {"dist/tool", u"tool"},
+      {"a/b.c.exe", u"b.c"},
+      {"dist/\u00e9t\u00e9.exe", u"\u00e9t\u00e9"},
+#ifdef _WIN32
+      {"C:\\dist\\Widget.exe", u"Widget"},
+      {"Z:widget.exe", u"widget"},
+#endif
+  };
+  for (const auto &[output, product] : names)
+    EXPECT_EQ(product_of_output(output), product) << output;
+  for (const char *output : {"dist/.exe", "dist/bad\xff.exe"})
+    EXPECT_THROW(product_of_output(output), Failure) << output;
 }
 
 TEST(ManifestIdentity, OnlyTheManifestsOwnIdentityChanges) {

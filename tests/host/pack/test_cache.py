@@ -94,21 +94,23 @@ class Written(CacheCase):
         payload = found[(10, 27, 0)]
         self.assertEqual(payload, self.read(self.path("kept.bin")))
         self.assertEqual(rf.settings_text(found[(10, 28, 0)]),
-                         [("company", "Acme"), ("cache", "1"), ("content", content(payload)),
-                          ("keep-versions", "3")])
+                         [("company", "Acme"), ("product", "out"), ("version", "0"), ("cache", "1"),
+                          ("content", content(payload)), ("keep-versions", "3")])
         self.assertEqual(read_index(found[(10, 29, 0)]), TREE_INDEX)
         # Nothing else changes, the payload included; without --cache there is no index, and
         # list says nothing of a cache.
-        plain = self.pack_with("--company", "Acme", out="plain.exe")
+        os.mkdir(self.path("plain"))
+        plain = self.pack_with("--company", "Acme", out="plain/out.exe")
         self.assertEqual({k: v for k, v in found.items() if k[:2] not in ((10, 28), (10, 29))},
                          {k: v for k, v in resources(plain).items() if k[:2] != (10, 28)})
         self.assertNotIn((10, 29, 0), resources(plain))
-        self.assertEqual(len(run("list", plain).stdout.splitlines()), len(TREE) + 1)
+        self.assertIn("\ncache mode: off\n", run("list", plain).stdout.decode())
         listed = run("list", exe)
         self.assertEqual(listed.returncode, 0, listed.stderr)
-        self.assertEqual(listed.stdout.decode().splitlines()[len(TREE) + 1],
-                         "cache mode: version directory named by content %s, at most 3 "
-                         "versions kept" % content(payload))
+        self.assertIn("\ncache mode: on, version directory named by content %s, at most 3 "
+                      "versions kept\ndirectory: {CACHE_DIR}\\{COMPANY}\\{PRODUCT} (the cache "
+                      "folder of its versions, the launcher's default)\n" % content(payload),
+                      listed.stdout.decode())
         verified = run("verify", exe)
         self.assertEqual(verified.returncode, 0, verified.stderr)
         self.assertEqual(verified.stderr, b"")
@@ -155,9 +157,9 @@ class Written(CacheCase):
         second = self.pack_with("--product", "Two", out="second.exe")
         found = resources(second)
         self.assertEqual(rf.settings_text(found[(10, 28, 0)]),
-                         [("company", "Acme"), ("cache", "1"),
-                          ("content", content(found[(10, 27, 0)])), ("keep-versions", "2"),
-                          ("product", "Two")])
+                         [("company", "Acme"), ("product", "Two"), ("version", "0"),
+                          ("cache", "1"), ("content", content(found[(10, 27, 0)])),
+                          ("keep-versions", "2")])
         self.assertEqual(read_index(found[(10, 29, 0)]), TREE_INDEX[:5] + [("new.txt", 8)] + TREE_INDEX[5:])
 
 
@@ -184,25 +186,31 @@ class Refused(CacheCase):
             with self.subTest(options):
                 self.refused(code, fragments, *options)
         self.refused(2, ["--keep-versions limits"], "--keep-versions", "3", command="attach")
-        # ... or with the stub's.
-        strings = [(k, "CON" if k == "ProductName" else v) for k, v in rf.STUB_STRINGS]
-        self.write(self.stub, rf.stub_image(version=rf.version_block(strings=strings)))
+        # ... with the product named after the output file, or with a packed stub's.
+        result = run("pack", self.application, "-o", self.path("con.exe"), "--stub", self.stub,
+                     "--cache")
+        self.assert_fails(result, 1, "the default cache folder", "'{PRODUCT}' ('con') is the "
+                          "Windows device name CON; give --product", "nothing was written")
+        self.assertFalse(os.path.exists(self.path("con.exe")))
+        self.write(self.stub, rf.stub_image(extra={10: {28: {0: "product=CON\n".encode(
+            "utf-16-le")}}}))
         self.refused(1, ["the default cache folder", "'{PRODUCT}' ('CON') is the Windows device "
                          "name", "give --product", "nothing was written"], "--cache")
 
-    def test_cache_alone_packs_with_the_stubs_own_values(self):
-        # The stub's company ends in a dot, which its folder name goes without.
+    def test_cache_alone_packs_with_a_name_of_its_own(self):
+        # Never in the stub's placeholder folder, which every such package would share.
         exe = self.pack_with("--cache")
         settings = dict(rf.settings_text(resources(exe)[(10, 28, 0)]))
-        self.assertEqual(settings["cache"], "1")
+        self.assertEqual((settings["cache"], settings["company"], settings["product"]),
+                         ("1", "Peltra onefile", "out"))
         self.assertNotIn("directory", settings)
         self.assertEqual(run("verify", "--no-check", exe).returncode, 0)
 
     def test_the_version_names_the_version_directory(self):
-        strings = [(k, "1.2/beta" if k == "ProductVersion" else v) for k, v in rf.STUB_STRINGS]
-        self.write(self.stub, rf.stub_image(version=rf.version_block(strings=strings)))
-        self.refused(1, ["the stub's version '1.2/beta', which names the version directory",
-                         "'/'", "give --version"], "--cache", "--company", "Acme")
+        self.write(self.stub, rf.stub_image(extra={10: {28: {0: "version=1.2/beta\n".encode(
+            "utf-16-le")}}}))
+        self.refused(1, ["the stub's settings' version '1.2/beta', which names the version "
+                         "directory", "'/'", "give --version"], "--cache", "--company", "Acme")
         exe = self.pack_with("--cache", "--company", "Acme", "--version", "1.3")
         self.assertEqual(dict(rf.settings_text(resources(exe)[(10, 28, 0)]))["version"], "1.3")
 

@@ -2,6 +2,7 @@
 the manifest parsed, the rest of the manifest unchanged, a replacement manifest taken whole
 or refused for what it lacks, and every refusal with nothing written."""
 import os
+import re
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -91,10 +92,17 @@ class ManifestOptions(PackageCase):
                     self.assertEqual(settings_of(manifest), dict(plain, **changed))
                     self.assertEqual(without_settings(manifest), without_settings(stub))
                     self.assertTrue(manifest.startswith(stub[:stub.index(b"<assemblyIdentity")]))
-                    # Nothing but the manifest changes.
-                    others = {k: v for k, v in resources(exe).items() if k[0] not in (10, 24)}
+                    # No comment of the launcher's speaks of a level, which a package changes.
+                    for comment in re.findall(rb"<!--(.*?)-->", manifest, re.S):
+                        self.assertNotRegex(comment.lower(),
+                                            rb"elevat|invoker|administrator|highest", comment)
+                    # Nothing but the manifest changes (and with pack the version block, of
+                    # the package's own name).
+                    named = (16,) if command == "pack" else ()
+                    others = {k: v for k, v in resources(exe).items()
+                              if k[0] not in (10, 24) + named}
                     self.assertEqual(others, {k: v for k, v in resources(self.stub).items()
-                                              if k[0] != 24})
+                                              if k[0] not in (24,) + named})
 
     def test_the_settings_and_the_identity_together(self):
         exe = self.pack_with("--product", "Widget", "--version", "2.1", "--execution-level",

@@ -54,7 +54,8 @@ class ProgressOptions(PackageCase):
                     result = run("attach", self.stub, payload, "-o", exe, "--no-progress")
                     self.assertEqual(result.returncode, 0, result.stderr)
                 found = resources(exe)
-                expected = [("product", "P")] if command == "pack" else []
+                expected = [("company", "Peltra onefile"), ("product", "P"), ("version", "0")] \
+                    if command == "pack" else []
                 self.assertEqual(rf.settings_text(found[SETTINGS]),
                                  expected + [("progress", "off")])
                 self.assertNotIn(SPLASH, found)
@@ -91,7 +92,7 @@ class ProgressOptions(PackageCase):
                     expected[V5_COLOUR_SPACE:V5_COLOUR_SPACE + 4] = space
                     expected[V5_PROFILE:V5_PROFILE + 8] = bytes(8)
                 self.assertEqual(found[SPLASH], bytes(expected))
-                self.assertEqual(rf.settings_text(found[SETTINGS]), [("progress", "splash")])
+                self.assertEqual(rf.settings_text(found[SETTINGS])[3:], [("progress", "splash")])
                 bits = struct.unpack_from("<H", info, 14)[0]
                 line = "progress: splash image, 6 by 3 pixels, %d bits a pixel\n" % bits
                 for verb in ("list", "verify"):

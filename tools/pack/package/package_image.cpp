@@ -13,8 +13,6 @@
 #include "tools/pack/pe/version_block.h"
 #include "tools/pack/platform/platform.h"
 
-#include <set>
-
 namespace peltra::pack {
 
 namespace {
@@ -49,8 +47,8 @@ public:
   // over where the options do not say otherwise.
   Planner(const PackageOptions &options, const ImageResources &image, const char *owner,
           const ProgramIdentity *program = nullptr)
-      : options_(options), image_(image), stub_path_(image.path), owner_(owner), program_(program) {
-  }
+      : options_(options), image_(image), stub_path_(image.path), owner_(owner), program_(program),
+        named_by_pack_(options.output_product.has_value()) {}
 
   // The settings as the launcher reads them and the directory spec among them.
   PackageCheck check_settings() {
@@ -63,15 +61,21 @@ public:
   PackagePlan plan() {
     read_stub();
     plan_subsystem();
-    if ((options_.names_itself() || options_.product || options_.version) && !program_version())
+    if (named_by_pack_) {
+      identity_ = choose_identity(options_, program_version() ? &*program_version() : nullptr,
+                                  stub_settings(), *options_.output_product);
+      plan_.identity = identity_;
+    } else if (options_.names_itself() && !program_version()) {
       require_stub_values();
+    }
     if (!options_.icon.empty())
       plan_icons();
     else if (program_ && !program_->icons.empty())
       plan_program_icons();
-    if (options_.names_itself())
+    bool programs_block = program_ && program_->version_block;
+    if (options_.names_itself() || (named_by_pack_ && !programs_block))
       plan_version_block();
-    else if (program_ && program_->version_block)
+    else if (programs_block)
       plan_program_version_block();
     take_program_execution_level();
     if (options_.product || options_.version || manifest_.any() || !options_.manifest_file.empty())
@@ -79,9 +83,10 @@ public:
     if (!options_.splash.empty())
       plan_splash();
     bool cache = options_.cache || stub_in_cache_mode();
-    if (options_.directory || options_.company || options_.product || options_.version || cache ||
-        options_.program || (options_.main_library && stub_names_program()) ||
-        options_.no_progress || !options_.splash.empty())
+    if (named_by_pack_ || options_.directory || options_.company || options_.product ||
+        options_.version || cache || options_.program ||
+        (options_.main_library && stub_names_program()) || options_.no_progress ||
+        !options_.splash.empty())
       plan_settings(cache);
     else
       review_kept_settings();
@@ -176,7 +181,10 @@ private:
     return program_version() ? program_version() : stub_version();
   }
 
+  // The stub's texts are placeholders that never name a package of pack's.
   std::u16string base_text(const char16_t *key) {
+    if (named_by_pack_ && !program_version())
+      return u"";
     return base_version() ? base_version()->text(key) : u"";
   }
 
@@ -266,17 +274,43 @@ private:
   }
 
   std::u16string product() {
-    return options_.product ? *options_.product : base_text(u"ProductName");
+    if (options_.product)
+      return *options_.product;
+    return named_by_pack_ ? identity_.product.text : base_text(u"ProductName");
   }
 
-  // The four parts, from the options or the fixed part of the block the package starts from.
+  std::u16string company() {
+    if (options_.company)
+      return *options_.company;
+    return named_by_pack_ ? identity_.company.text : base_text(u"CompanyName");
+  }
+
+  // The four parts, from the options or the fixed part of the block the package starts from;
+  // for pack without the program's block, those of the package's version (0.0.0.0 without one),
+  // or of the stub's block where its settings give that version.
   std::array<uint16_t, 4> version_parts() {
     if (options_.version)
       return options_.version->parts;
-    const FixedFileInfo &fixed = base_version()->fixed;
-    uint32_t ms = fixed[fixed::product_version_ms], ls = fixed[fixed::product_version_ls];
+    const FixedFileInfo *fixed = base_version() ? &base_version()->fixed : nullptr;
+    if (named_by_pack_ && !program_version()) {
+      fixed = identity_.version.origin == IdentityOrigin::stub_settings && stub_version()
+                  ? &stub_version()->fixed
+                  : nullptr;
+      if (!fixed)
+        return parts_of(version_setting(identity_));
+    }
+    uint32_t ms = (*fixed)[fixed::product_version_ms], ls = (*fixed)[fixed::product_version_ls];
     return {static_cast<uint16_t>(ms >> 16), static_cast<uint16_t>(ms),
             static_cast<uint16_t>(ls >> 16), static_cast<uint16_t>(ls)};
+  }
+
+  // The parts of a version text such as --version takes; zeros for any other text.
+  static std::array<uint16_t, 4> parts_of(const std::u16string &text) {
+    try {
+      return parse_package_version(printable(text)).parts;
+    } catch (const UsageError &) {
+      return {};
+    }
   }
 
   // What Task Manager and the elevation prompt show as the program's name: the product's,
@@ -293,7 +327,8 @@ private:
     VersionInfo info;
     info.fixed = base_version() ? base_version()->fixed : default_fixed_file_info();
     std::array<uint16_t, 4> parts = version_parts();
-    if (options_.version) {
+    // The stub's versions are placeholders too.
+    if (options_.version || (named_by_pack_ && !program_version())) {
       uint32_t ms = static_cast<uint32_t>(parts[0]) << 16 | parts[1];
       uint32_t ls = static_cast<uint32_t>(parts[2]) << 16 | parts[3];
       info.fixed[fixed::file_version_ms] = info.fixed[fixed::product_version_ms] = ms;
@@ -308,7 +343,7 @@ private:
       return text.empty() ? PackageVersion{parts, u""}.four_parts() : text;
     };
     info.strings = {
-        {u"CompanyName", options_.company ? *options_.company : base_text(u"CompanyName")},
+        {u"CompanyName", company()},
         {u"ProductName", name},
         {u"ProductVersion", version_text(u"ProductVersion")},
         {u"FileVersion", version_text(u"FileVersion")},
@@ -318,8 +353,12 @@ private:
         {u"InternalName", named_text(u"InternalName", name)},
         {u"FileDescription", file_description(name)},
     };
-    std::u16string copyright =
-        options_.copyright ? *options_.copyright : base_text(u"LegalCopyright");
+    // A package without a company names none, rather than an empty one.
+    if (info.strings.front().second.empty())
+      info.strings.erase(info.strings.begin());
+    std::u16string copyright = options_.copyright ? *options_.copyright
+                               : base_version()   ? base_version()->text(u"LegalCopyright")
+                                                  : u"";
     if (!copyright.empty())
       info.strings.emplace_back(u"LegalCopyright", copyright);
     plan_.edits.removed_types.push_back(rt_version);
@@ -423,45 +462,31 @@ private:
   std::optional<SpecValue> run_time_value(const PackageSettings &settings, const char *name,
                                           const char16_t *key, const char *what) {
     if (const std::u16string *value = find_setting(settings, name))
-      return SpecValue{*value, from_program_.count(name)
-                                   ? "the program's " + std::string(what)
-                                   : "the " + std::string(owner_) + "'s settings' " + what};
+      return SpecValue{*value, "the " + std::string(owner_) + "'s settings' " + what};
     std::u16string text = stub_version() ? stub_version()->text(key) : u"";
     if (text.empty())
       return std::nullopt;
     return SpecValue{text, "the " + std::string(owner_) + "'s " + what};
   }
 
-  // {COMPANY}, {PRODUCT} and {VERSION} agree with the version block the package shows: the
-  // program's, where its value can be a setting (one the launcher would refuse is left to the
-  // launcher's own value).
-  void take_from_program(PackageSettings &settings, const char *name, const char16_t *key) {
-    std::u16string text = program_version() ? program_version()->text(key) : u"";
-    for (char16_t unit : text)
-      if (unit < 0x20)
-        return;
-    if (text.empty() || !settings_value_fault(name, text).empty())
-      return;
-    put_setting(settings, name, text);
-    from_program_.insert(name);
-  }
-
   void plan_settings(bool cache) {
     PackageSettings settings = stub_settings_;
     if (options_.directory)
       put_setting(settings, setting::directory, *options_.directory);
-    if (options_.company)
-      put_setting(settings, setting::company, *options_.company);
-    if (options_.product)
-      put_setting(settings, setting::product, *options_.product);
-    if (options_.version)
-      put_setting(settings, setting::version, options_.version->text);
-    if (!options_.company)
-      take_from_program(settings, setting::company, u"CompanyName");
-    if (!options_.product)
-      take_from_program(settings, setting::product, u"ProductName");
-    if (!options_.version)
-      take_from_program(settings, setting::version, u"ProductVersion");
+    if (named_by_pack_) {
+      // The settings name the package as its version block does, never by the launcher's
+      // own values.
+      put_setting(settings, setting::company, company_setting(identity_));
+      put_setting(settings, setting::product, identity_.product.text);
+      put_setting(settings, setting::version, version_setting(identity_));
+    } else {
+      if (options_.company)
+        put_setting(settings, setting::company, *options_.company);
+      if (options_.product)
+        put_setting(settings, setting::product, *options_.product);
+      if (options_.version)
+        put_setting(settings, setting::version, options_.version->text);
+    }
     plan_program(settings);
     if (cache) {
       put_setting(settings, setting::cache, u"1");
@@ -502,15 +527,24 @@ private:
   void review_directory(const std::u16string &spec, const PackageSettings &settings, SpecUse use,
                         const char *what) {
     SpecValues values;
-    values.company = options_.company
-                         ? given(*options_.company, "--company")
-                         : run_time_value(settings, setting::company, u"CompanyName", "company");
-    values.product = options_.product
-                         ? given(*options_.product, "--product")
-                         : run_time_value(settings, setting::product, u"ProductName", "product");
-    values.version = options_.version
-                         ? given(options_.version->text, "--version")
-                         : run_time_value(settings, setting::version, u"ProductVersion", "version");
+    if (named_by_pack_) {
+      values.company = SpecValue{company_setting(identity_),
+                                 origin_of(identity_.company, "company", "--company")};
+      values.product =
+          SpecValue{identity_.product.text, origin_of(identity_.product, "product", "--product")};
+      values.version = SpecValue{version_setting(identity_),
+                                 origin_of(identity_.version, "version", "--version")};
+    } else {
+      values.company = options_.company
+                           ? given(*options_.company, "--company")
+                           : run_time_value(settings, setting::company, u"CompanyName", "company");
+      values.product = options_.product
+                           ? given(*options_.product, "--product")
+                           : run_time_value(settings, setting::product, u"ProductName", "product");
+      values.version = options_.version ? given(options_.version->text, "--version")
+                                        : run_time_value(settings, setting::version,
+                                                         u"ProductVersion", "version");
+    }
     SpecReview review = review_directory_spec(spec, values, use);
     auto missing = [&](bool used, const std::optional<SpecValue> &value, const char *option) {
       if (used && !value)
@@ -547,8 +581,9 @@ private:
   bool version_read_ = false;
   std::optional<VersionInfo> stub_version_;
   bool program_read_ = false;
-  std::set<std::string> from_program_;
   std::optional<VersionInfo> program_version_;
+  bool named_by_pack_;
+  PackageIdentity identity_;
 };
 
 } // namespace
