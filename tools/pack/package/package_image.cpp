@@ -63,7 +63,7 @@ public:
     plan_subsystem();
     if (named_by_pack_) {
       identity_ = choose_identity(options_, program_version() ? &*program_version() : nullptr,
-                                  stub_settings(), *options_.output_product);
+                                  stub_settings_, *options_.output_product);
       plan_.identity = identity_;
     } else if (options_.names_itself() && !program_version()) {
       require_stub_values();
