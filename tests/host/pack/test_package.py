@@ -540,12 +540,16 @@ class Repacked(PackageCase):
                 package = self.write(self.path("v.exe"), rf.stub_image(
                     extra={10: {27: {0: payload}, 28: {0: data}}}))
                 self.assert_fails(run("verify", "--no-check", package), 1, fragment)
+                # list shows all of the package, the refusal among its lines, and fails.
                 listed = run("list", package)
-                self.assertEqual(listed.returncode, 0, listed.stderr)
+                self.assertEqual(listed.returncode, 1, listed.stderr)
                 self.assertIn("settings: refused (the launcher would not start: ",
                               listed.stdout.decode())
                 self.assertIn(fragment, listed.stdout.decode())
                 self.assertIn(b"main.dll", listed.stdout)
+                self.assertIn(b"the launcher would refuse its package settings", listed.stderr)
+                self.assertIn(fragment.encode(), listed.stderr)
+                self.assertEqual(run("list", "--json", package).returncode, 1)
                 os.remove(package)
 
 

@@ -194,6 +194,8 @@ std::string counted(uint64_t count, const char *one, const char *many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// A package whose settings the launcher would refuse is listed whole, its "settings: refused"
+// line among the rest, and then fails: it would not start.
 int list(const Invocation &c) {
   PayloadFile file = open_payload_file(c.operands[0]);
   ListSink sink;
@@ -201,14 +203,20 @@ int list(const Invocation &c) {
   const ListedEntries &entries = sink.entries();
   if (c.json) {
     print(package_json(file, c.operands[0], entries, report));
-    return 0;
+  } else {
+    print(package_lines(file, c.operands[0], entries.empty() ? u"" : entries.front().first));
+    for (const auto &[name, size] : entries)
+      print(format("%14" PRIu64 "  %s\n", size, printable(name).c_str()));
+    print(format("%14" PRIu64 "  total of %s; payload %" PRIu64 " bytes (%s)\n",
+                 report.content_bytes, counted(report.entries, "entry", "entries").c_str(),
+                 report.payload_bytes,
+                 percent(report.payload_bytes, report.content_bytes).c_str()));
   }
-  print(package_lines(file, c.operands[0], entries.empty() ? u"" : entries.front().first));
-  for (const auto &[name, size] : entries)
-    print(format("%14" PRIu64 "  %s\n", size, printable(name).c_str()));
-  print(format("%14" PRIu64 "  total of %s; payload %" PRIu64 " bytes (%s)\n", report.content_bytes,
-               counted(report.entries, "entry", "entries").c_str(), report.payload_bytes,
-               percent(report.payload_bytes, report.content_bytes).c_str()));
+  std::string fault;
+  settings_of(file, c.operands[0], &fault);
+  if (!fault.empty())
+    throw Failure("'" + c.operands[0] + "': the launcher would refuse its package settings (" +
+                  fault + "): it would not start");
   return 0;
 }
 
