@@ -299,7 +299,7 @@ class Prediction:
         else:
             self.outcomes.add("ran")
             if certain:
-                self.files = self.tree_below(first, written)
+                self.files = self.tree_of(written)
 
     @staticmethod
     def fits_model(name, kinds):
@@ -316,11 +316,10 @@ class Prediction:
         return True
 
     @staticmethod
-    def tree_below(first, written):
-        prefix = first.upper().rpartition("\\")[0]
-        prefix = prefix + "\\" if prefix else ""
-        return {key[len(prefix):]: [len(data), fnv1a(data)]
-                for key, (name, data) in written.items() if key.startswith(prefix)}
+    def tree_of(written):
+        """The files as the application reports them: every one below the extraction
+        directory, wherever the main library lies in it."""
+        return {key: [len(data), fnv1a(data)] for key, (name, data) in written.items()}
 
 
 # Processes -------------------------------------------------------------------------------
@@ -570,7 +569,8 @@ def judge(prediction, code, out, err, report, scratch, before, ended=(), start=(
         found = {k.upper(): v for k, v in report["files"].items()}
         if found != prediction.files:
             return "FAULT: the application found other files: %s" % sorted(
-                set(found.items()) ^ set((k, tuple(v)) for k, v in prediction.files.items()))
+                set((k, tuple(v)) for k, v in found.items()) ^
+                set((k, tuple(v)) for k, v in prediction.files.items()))
     return "ok " + seen + (" (climbed out by name)" if prediction.escaping else "")
 
 
