@@ -43,7 +43,7 @@ class Judge(unittest.TestCase):
     """The judge's verdicts on ends that no mutant of a sound launcher shows: a start of its
     own made by a process that no start waits for, and the processes that outlive a start."""
 
-    def verdict(self, code, data, left=(), ended=(), main_changed=False, err=b""):
+    def verdict(self, code, data, left=(), ended=(), main_changed=False, err=b"", files=None):
         scratch = tempfile.mkdtemp(prefix="peltra-judge-")
         self.addCleanup(shutil.rmtree, scratch)
         os.makedirs(os.path.join(scratch, "temp"))
@@ -51,7 +51,7 @@ class Judge(unittest.TestCase):
         for name in left:
             os.makedirs(os.path.join(scratch, "temp", name, "data"))
         prediction = types.SimpleNamespace(outcomes={"child" if main_changed else "ran"},
-                                           files=None, main_changed=main_changed, escaping=[])
+                                           files=files, main_changed=main_changed, escaping=[])
         return mutate.judge(prediction, code, b"", err, data, scratch, before, list(ended),
                             (TEMP, 548))
 
@@ -76,6 +76,18 @@ class Judge(unittest.TestCase):
             with self.subTest(code=code, left=left, ended=ended, changed=changed):
                 verdict = self.verdict(code, data, left, ended, changed)
                 self.assertTrue(verdict.startswith(expected), verdict)
+
+    def test_the_files_found(self):
+        # As the reporter lists them (JSON lists), against the prediction, every file below the
+        # extraction directory.
+        files = {"MAIN.DLL": [3, "aa"], "SUB\\B.TXT": [1, "bb"]}
+        for found, expected in (({"main.dll": [3, "aa"], "sub\\b.txt": [1, "bb"]}, "ok ran"),
+                                ({"main.dll": [3, "aa"]},
+                                 "FAULT: the application found other files: "
+                                 "[('SUB\\\\B.TXT', (1, 'bb'))]")):
+            with self.subTest(found=found):
+                data = dict(report(), files=found)
+                self.assertEqual(self.verdict(0, data, files=files), expected)
 
     def test_a_child_not_started_is_only_wine_s(self):
         for failure, expected in ((1359, "ok launch"), (5, "FAULT: the child was not started")):
