@@ -1,34 +1,8 @@
 #include "launcher/package/splash_image.h"
 
-#include "launcher/package/little_endian.h"
+#include "launcher/package/splash_layout.h"
 
-enum : unsigned long {
-  splash_resource_id = 30,
-  info_header_bytes = 40,
-  v4_header_bytes = 108,
-  v5_header_bytes = 124,
-  mask_bytes = 12,
-  side_most = 4096,
-};
-
-static long read_i32(const unsigned char *at) {
-  return static_cast<LONG>(read_u32(at));
-}
-
-// Where the pixel rows begin: behind the header and, for a 40-byte header with masks, the three
-// masks that follow it. 0 when the header is of no form the window draws.
-static unsigned long pixel_offset(const unsigned char *dib, unsigned long header, unsigned bits,
-                                  unsigned long compression) {
-  if (header != info_header_bytes && header != v4_header_bytes && header != v5_header_bytes)
-    return 0;
-  if (read_u16(dib + 12) != 1 || (bits != 24 && bits != 32))
-    return 0;
-  if (compression == BI_RGB)
-    return header;
-  if (compression == BI_BITFIELDS && bits == 32)
-    return header == info_header_bytes ? header + mask_bytes : header;
-  return 0;
-}
+enum : unsigned { splash_resource_id = 30 };
 
 bool find_splash_image(splash_image *image) {
   HRSRC found = FindResourceA(nullptr, MAKEINTRESOURCEA(splash_resource_id), MAKEINTRESOURCEA(10));
@@ -37,24 +11,12 @@ bool find_splash_image(splash_image *image) {
   HGLOBAL loaded = LoadResource(nullptr, found);
   const unsigned char *dib =
       static_cast<const unsigned char *>(loaded != nullptr ? LockResource(loaded) : nullptr);
-  unsigned long size = SizeofResource(nullptr, found);
-  if (dib == nullptr || size < info_header_bytes)
-    return false;
-  unsigned long header = read_u32(dib);
-  long width = read_i32(dib + 4), height = read_i32(dib + 8);
-  unsigned bits = read_u16(dib + 14);
-  unsigned long rows =
-      height < 0 ? static_cast<unsigned long>(-height) : static_cast<unsigned long>(height);
-  if (width <= 0 || static_cast<unsigned long>(width) > side_most || rows == 0 ||
-      rows > side_most || header > size)
-    return false;
-  unsigned long offset = pixel_offset(dib, header, bits, read_u32(dib + 16));
-  unsigned long row_bytes = (static_cast<unsigned long>(width) * bits + 31) / 32 * 4;
-  if (offset == 0 || offset > size || (size - offset) / row_bytes < rows)
+  splash_layout layout;
+  if (!read_splash_layout(dib, SizeofResource(nullptr, found), &layout))
     return false;
   image->info = reinterpret_cast<const BITMAPINFO *>(dib);
-  image->pixels = dib + offset;
-  image->width = width;
-  image->height = static_cast<LONG>(rows);
+  image->pixels = dib + layout.pixels;
+  image->width = layout.width;
+  image->height = layout.rows;
   return true;
 }

@@ -12,5 +12,5 @@ struct splash_image {
 };
 
 // Finds the splash image; false when the package has none or it is not one the window can draw
-// (24 or 32 bits a pixel, uncompressed or with colour masks, rows within the resource).
+// (read_splash_layout).
 bool find_splash_image(splash_image *image);

@@ -15,8 +15,9 @@
 enum : unsigned {
   tick_milliseconds = 50,
   // How long the window waits for the application to show itself once its process is started:
-  // one that never shows a window (or is never idle for input) is given 5 s.
-  handover_ticks = 100,
+  // one that never shows a window (or is never idle for input) is given 5 s, by the clock: a
+  // loaded machine delivers fewer ticks than it should.
+  handover_milliseconds = 5000,
   window_stack_bytes = 1048576,
   // How long the end of the process waits for a window thread that does not end.
   close_wait_milliseconds = 2000,
@@ -72,7 +73,8 @@ static RECT icon_box, title_box, text_box, bar_box;
 static SIZE client_size;
 static int drawn_fill = -1;
 static bool drawn_over;
-static unsigned ticks_watched;
+static bool watching_handover;
+static ULONGLONG handover_started;
 
 static int scaled(int value) {
   return (value * static_cast<int>(dpi) + base_dpi / 2) / base_dpi;
@@ -374,9 +376,14 @@ static void tick(void) {
     return;
   }
   if (handed_over) {
-    if (ticks_watched == 0 && watched_process_id != 0)
-      ui.AllowSetForegroundWindow(watched_process_id);
-    if (application_can_show_itself() || ++ticks_watched >= handover_ticks) {
+    if (!watching_handover) {
+      watching_handover = true;
+      handover_started = GetTickCount64();
+      if (watched_process_id != 0)
+        ui.AllowSetForegroundWindow(watched_process_id);
+    }
+    if (application_can_show_itself() ||
+        GetTickCount64() - handover_started >= handover_milliseconds) {
       ui.DestroyWindow(window);
       return;
     }

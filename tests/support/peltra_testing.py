@@ -6,6 +6,7 @@ PELTRA_SOURCE; scripts/test sets WINEPREFIX to the run's own prefix.
 """
 import glob
 import os
+import re
 import struct
 import subprocess
 import tempfile
@@ -62,19 +63,47 @@ class NotStarted(Exception):
 
 
 RUNNER_CODES = {0, 100, 101, 102, 103}
-# The runner's start of the command refused by Wine with ERROR_INTERNAL_ERROR: it never ran.
-COMMAND_NOT_STARTED_BY_WINE = b"run_process: CreateProcessW failed: 1359"
+# Under load Wine now and then refuses to create a process with ERROR_INTERNAL_ERROR, whoever
+# asks: the runner (the command never ran) or a launcher starting its child or its program.
+WINE_REFUSAL = 1359
+COMMAND_NOT_STARTED_BY_WINE = b"run_process: CreateProcessW failed: %d" % WINE_REFUSAL
+# The launcher's end when the system refuses its child or its program.
+LAUNCH = re.compile(rb"\AError, couldn't launch child \(\[Error (\d+)\] .*\r\n\)\r\n\Z", re.S)
 
 
-def run_process(command_line, env=None, remove=(), cwd=None, timeout=120):
+def refused_by_wine(code, out, err):
+    """Whether a launcher's end is the one it has when Wine refuses to create its child or its
+    program: exit code 2 and its message with Wine's code, nothing else."""
+    match = LAUNCH.match(err)
+    return code == 2 and out == b"" and match is not None and int(match.group(1)) == WINE_REFUSAL
+
+
+def run_process(command_line, env=None, remove=(), cwd=None, timeout=120, unchanged=None):
     """Starts `command_line` (a Windows command line, str) from a Windows-side runner that
     reports the full 32-bit exit code. Returns (exit_code, stdout bytes, stderr bytes)."""
-    return run_process_with_id(command_line, env, remove, cwd, timeout)[:3]
+    return run_process_with_id(command_line, env, remove, cwd, timeout, unchanged)[:3]
 
 
-def run_process_with_id(command_line, env=None, remove=(), cwd=None, timeout=120):
+def run_process_with_id(command_line, env=None, remove=(), cwd=None, timeout=120,
+                        unchanged=None, retry_refused=True):
     """run_process, and the Windows process id that the started process had:
-    (exit_code, stdout bytes, stderr bytes, process id)."""
+    (exit_code, stdout bytes, stderr bytes, process id).
+    A launcher that Wine refused its child or its program (refused_by_wine) never ran the
+    application: it is started again, up to TOOL_STARTS times, unless `retry_refused` is false,
+    and only where `unchanged` (a function whose answer must be the same before and after such
+    a start: what it may not leave behind) allows it. Where a test's seam makes the creation
+    fail, the end is the test's."""
+    retry = retry_refused and "PELTRA_SEAM_FAIL" not in (env or {})
+    for _ in range(TOOL_STARTS):
+        before = unchanged() if unchanged else None
+        result = run_process_once(command_line, env, remove, cwd, timeout)
+        if not (retry and refused_by_wine(*result[:3])
+                and (unchanged is None or unchanged() == before)):
+            break
+    return result
+
+
+def run_process_once(command_line, env, remove, cwd, timeout):
     with tempfile.TemporaryDirectory() as tmp:
         result_file = os.path.join(tmp, "exit_code.txt")
         done = wine_tool(RUN_PROCESS, to_windows_path(result_file), command_line,

@@ -5,8 +5,9 @@
   peltra-VERSION-linux-x64.tar.gz    bin/peltra-pack
 
 each with bin/peltra-stub.exe beside the packer (where the packer looks for it), the CMake
-package lib/cmake/Peltra (find_package(Peltra), peltra_add_onefile) and the documents in
-share/doc/peltra, all below one folder named like the archive. The archives hold no time stamp,
+package lib/cmake/Peltra (find_package(Peltra), peltra_add_onefile), the examples
+examples/cmake-app and examples/node-app and the documents in share/doc/peltra (with the images they show and the
+launcher's manifest), all below one folder named like the archive. The archives hold no time stamp,
 owner or order of the machine that made them: the same products give the same bytes.
 
 usage: assemble.py BIN_DIR OUT_DIR [--platforms windows,linux]
@@ -59,8 +60,17 @@ def contents(platform, bin_dir, version):
         "README.md": (read(os.path.join(HERE, "README.md")), False),
         "share/doc/peltra/licenses/zstd.txt": (read(ZSTD_LICENSE), False),
     }
-    for name in ("guide.md", "packer.md", "guarantees.md"):
+    for name in ("guide.md", "packer.md", "guarantees.md", "images/progress-window.png"):
         files["share/doc/peltra/" + name] = (read(os.path.join(SOURCE, "docs", name)), False)
+    files["share/doc/peltra/peltra.manifest"] = (
+        read(os.path.join(SOURCE, "resources", "peltra.manifest")), False)
+    for example in ("cmake-app", "node-app"):
+        top = os.path.join(SOURCE, "examples", example)
+        for root, _, names in os.walk(top):
+            for name in names:
+                path = os.path.join(root, name)
+                relative = os.path.relpath(path, top).replace(os.sep, "/")
+                files["examples/%s/%s" % (example, relative)] = (read(path), False)
     if platform == "linux":
         # For a Linux project's cross build with Debian's mingw-w64.
         files["lib/cmake/Peltra/mingw-w64-x86_64.cmake"] = (

@@ -2,6 +2,7 @@
 // layout with every other byte kept, the execution level read back, and what a replacement
 // must keep.
 #include "tools/pack/errors.h"
+#include "tools/pack/pe/manifest_identity.h"
 #include "tools/pack/pe/manifest_settings.h"
 #include "tools/pack/pe/manifest_xml.h"
 
@@ -51,7 +52,8 @@ TEST(ManifestXml, ElementsWithTheirOffsetsNamespacesAndText) {
   const std::string text = "\xEF\xBB\xBF<?xml version='1.0'?><!-- c --><a:r xmlns:a=\"urn:a\" "
                            "xmlns='urn:d' k=\"v &amp; &#x41;\"><b/>x&lt;<![CDATA[<y>]]><c "
                            "xmlns=''>t</c></a:r>\n";
-  XmlElement root = parse_xml(text, "m");
+  XmlDocument document = parse_xml(text, "m");
+  const XmlElement &root = document.root;
   EXPECT_EQ(root.qualified, "a:r");
   EXPECT_EQ(root.local, "r");
   EXPECT_EQ(root.space, "urn:a");
@@ -142,6 +144,92 @@ TEST(ManifestXml, WhatIsNotWellFormedIsRefusedWithWhereAndWhy) {
     EXPECT_NE(std::string(failure.what()).find("line 3, column 3"), std::string::npos)
         << failure.what();
   }
+}
+
+TEST(ManifestXml, TextsInOtherEncodingsAreNamedWithTheConversion) {
+  struct Case {
+    std::string text;
+    std::vector<const char *> fragments;
+  };
+  auto wide = [](const std::string &ascii, size_t width, bool big_endian) {
+    std::string out;
+    for (char c : ascii) {
+      std::string unit(width, '\0');
+      unit[big_endian ? width - 1 : 0] = c;
+      out += unit;
+    }
+    return out;
+  };
+  const Case cases[] = {
+      {std::string("\xFF\xFE", 2) + wide("<a/>", 2, false),
+       {"is UTF-16 (it begins with UTF-16's byte order mark)", "iconv -f UTF-16 -t UTF-8"}},
+      {wide("<a/>", 2, false),
+       {"is UTF-16 (little-endian, without a byte order mark)", "iconv -f UTF-16LE -t UTF-8"}},
+      {wide("<a/>", 2, true),
+       {"is UTF-16 (big-endian, without a byte order mark)", "iconv -f UTF-16BE -t UTF-8"}},
+      {std::string("\xFF\xFE\0\0", 4) + wide("<a/>", 4, false),
+       {"is UTF-32 (it begins with UTF-32's byte order mark)", "iconv -f UTF-32 -t UTF-8"}},
+      {std::string("\0\0\xFE\xFF", 4) + wide("<a/>", 4, true), {"is UTF-32", "-f UTF-32 "}},
+      {wide("<a/>", 4, false), {"is UTF-32 (little-endian", "iconv -f UTF-32LE -t UTF-8"}},
+      {"<a>\n  <b>\xC3(</b></a>",
+       {"is not valid UTF-8: at line 2, column 6 (byte 9) the bytes 0xC3 0x28 0x3C 0x2F begin no "
+        "UTF-8 character; save it as UTF-8"}},
+  };
+  for (const Case &c : cases) {
+    try {
+      parse_xml(c.text, "'m.xml'");
+      ADD_FAILURE() << "taken";
+    } catch (const Failure &failure) {
+      for (const char *fragment : c.fragments)
+        EXPECT_NE(std::string(failure.what()).find(fragment), std::string::npos) << failure.what();
+    }
+  }
+  // A program's manifest may be UTF-16, but UTF-32's mark is not read as UTF-16's.
+  try {
+    read_execution_level(std::string("\xFF\xFE\0\0", 4) + wide("<a/>", 4, false), "m");
+    ADD_FAILURE() << "taken";
+  } catch (const Failure &failure) {
+    EXPECT_NE(std::string(failure.what()).find("is UTF-32"), std::string::npos) << failure.what();
+  }
+  EXPECT_THROW(read_execution_level(std::string(largest_manifest + 1, ' '), "m"), Failure);
+}
+
+// Tags of the shapes that made the reader's work grow with the square of their size: each is
+// read whole, what they declare holds, and what they repeat is still found.
+TEST(ManifestXml, LargeTagsAndLongNamespacesAreReadAsTheyAre) {
+  std::string attributes = "<a";
+  for (int i = 0; i < 50000; ++i)
+    attributes += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  XmlDocument many = parse_xml(attributes + "/>", "m");
+  ASSERT_EQ(many.root.attributes.size(), 50000u);
+  EXPECT_EQ(many.root.attribute("a49999")->value, "49999");
+  try {
+    parse_xml(attributes + " a7='again'/>", "m");
+    ADD_FAILURE() << "taken";
+  } catch (const Failure &failure) {
+    EXPECT_NE(std::string(failure.what()).find("the attribute 'a7' twice"), std::string::npos);
+  }
+  // Prefixes declared by the thousand in one tag, one of them again below with another name,
+  // and two prefixes of one namespace.
+  std::string declarations = "<r";
+  for (int i = 0; i < 20000; ++i)
+    declarations += " xmlns:p" + std::to_string(i) + "='urn:" + std::to_string(i) + "'";
+  XmlDocument bound = parse_xml(declarations + " p3:x='1'><p3:c xmlns:p3='urn:inner' p19999:y='2'/>"
+                                               "<p3:d/></r>",
+                                "m");
+  EXPECT_EQ(bound.root.attributes.back().space, "urn:3");
+  EXPECT_EQ(bound.root.children[0].space, "urn:inner");
+  EXPECT_EQ(bound.root.children[0].attributes.back().space, "urn:19999");
+  EXPECT_EQ(bound.root.children[1].space, "urn:3");
+  EXPECT_THROW(parse_xml(declarations + " xmlns:q='urn:5' p5:x='1' q:x='2'/>", "m"), Failure);
+  // A namespace name of half a megabyte, in scope for many elements, is kept once.
+  std::string name(500000, 'u');
+  XmlDocument spaced = parse_xml(
+      "<r xmlns='" + name + "'>" + repeated("<e/>", 1000) + "<e xmlns='" + name + "'/></r>", "m");
+  ASSERT_EQ(spaced.root.children.size(), 1001u);
+  for (const XmlElement &element : spaced.root.children)
+    EXPECT_EQ(element.space.data(), spaced.root.space.data());
+  EXPECT_EQ(spaced.namespaces->size(), 3u); // the name, and those of xml and xmlns
 }
 
 // `after` is `before` with `removed`, which it holds once, replaced by `added`.
@@ -266,6 +354,40 @@ TEST(ManifestSettings, MissingElementsAreAddedInTheLayoutOfTheirNeighbours) {
   }
   for (const char *refused : {"<other/>", "<assembly>", "not xml"})
     EXPECT_THROW(apply_manifest_settings(refused, all, "m"), Failure) << refused;
+}
+
+// All the changes in one pass give what each gives in turn on the text the one before made:
+// elements that several settings need are added once, the identity beside them.
+TEST(ManifestSettings, AllChangesInOnePassAreEachInTurn) {
+  const std::string v1 = "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" "
+                         "manifestVersion=\"1.0\">";
+  const std::string one_line = "<assemblyIdentity type=\"win32\" name=\"a\" version=\"1.0.0.0\"/>";
+  const std::string manifests[] = {
+      launcher,
+      head + identity + tail,
+      v1 + one_line + "</assembly>",
+      v1 + one_line + "<application xmlns=\"urn:schemas-microsoft-com:asm.v3\"/></assembly>",
+      head + identity +
+          "  <application xmlns=\"urn:schemas-microsoft-com:asm.v3\">\n"
+          "    <windowsSettings/>\n  </application>\n" +
+          trust + tail,
+  };
+  ManifestSettings level, dpi, code_page, all;
+  level.execution_level = all.execution_level = ExecutionLevel::highest_available;
+  dpi.dpi_awareness = all.dpi_awareness = DpiAwareness::per_monitor_v2;
+  code_page.utf8_code_page = all.utf8_code_page = true;
+  for (const std::string &manifest : manifests) {
+    std::string in_turn = manifest;
+    for (const ManifestSettings &one : {level, dpi, code_page})
+      in_turn = apply_manifest_settings(in_turn, one, "m");
+    in_turn = set_manifest_identity(in_turn, "App", "2.0.0.0", "m");
+    XmlDocument document = parse_xml(manifest, "m");
+    std::string at_once = change_manifest(manifest, document, {all, "App", "2.0.0.0"}, "m");
+    EXPECT_EQ(at_once, in_turn) << manifest;
+    EXPECT_TRUE(replacement_manifest_faults(at_once).size() <=
+                replacement_manifest_faults(manifest).size());
+    EXPECT_EQ(read_execution_level(at_once, "m"), ExecutionLevel::highest_available);
+  }
 }
 
 TEST(ManifestSettings, TheExecutionLevelReadBack) {

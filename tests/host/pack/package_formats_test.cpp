@@ -4,6 +4,7 @@
 // hashes.
 #include "tools/pack/check/system_libraries.h"
 #include "tools/pack/errors.h"
+#include "tools/pack/package/package_identity.h"
 #include "tools/pack/package/settings_text.h"
 #include "tools/pack/payload/sha256.h"
 #include "tools/pack/pe/manifest_identity.h"
@@ -116,39 +117,123 @@ TEST(PackageSettings, WrittenSettingsReadBackAndTheLaunchersRefusalsAreMirrored)
   EXPECT_NE(why.find("odd"), std::string::npos);
 }
 
-TEST(ManifestIdentity, OnlyTheManifestsOwnIdentityChanges) {
+TEST(PackageIdentity, EachValueComesFromItsOptionThenTheProgramThenAPackedStub) {
+  VersionInfo program;
+  program.strings = {{u"CompanyName", u"Tessera Works"},
+                     {u"ProductName", u"Tessera"},
+                     {u"ProductVersion", u"3.1.4"}};
+  VersionInfo partial; // a block without a company, and a version that is no setting
+  partial.strings = {{u"ProductName", u"Half"}, {u"ProductVersion", std::u16string(300, u'9')}};
+  PackageSettings packed = {{setting::company, u"Kept"}, {setting::version, u"2"}};
+  PackageSettings unnamed = {{setting::company, no_company_folder}, {setting::product, u"old"}};
+  PackageOptions options;
+  options.product = u"Given";
+
+  using O = IdentityOrigin;
   struct Case {
-    const char *manifest;
-    const char *expected;
+    const PackageOptions *options;
+    const VersionInfo *program;
+    const PackageSettings *stub;
+    IdentityValue product, company, version;
+  };
+  const PackageOptions none;
+  const PackageSettings empty;
+  const Case cases[] = {
+      {&none, nullptr, &empty, {u"hello", O::output_name}, {}, {}},
+      {&options, nullptr, &empty, {u"Given", O::option}, {}, {}},
+      {&none,
+       &program,
+       &empty,
+       {u"Tessera", O::program},
+       {u"Tessera Works", O::program},
+       {u"3.1.4", O::program}},
+      {&options,
+       &program,
+       &packed,
+       {u"Given", O::option},
+       {u"Tessera Works", O::program},
+       {u"3.1.4", O::program}},
+      {&none,
+       &partial,
+       &packed,
+       {u"Half", O::program},
+       {u"Kept", O::stub_settings},
+       {u"2", O::stub_settings}},
+      // A packed file without a company has the stand-in, which is no company either.
+      {&none, nullptr, &unnamed, {u"old", O::stub_settings}, {}, {}},
+  };
+  for (const Case &c : cases) {
+    PackageIdentity chosen = choose_identity(*c.options, c.program, *c.stub, u"hello");
+    for (auto [got, wanted] :
+         {std::pair{chosen.product, c.product}, std::pair{chosen.company, c.company},
+          std::pair{chosen.version, c.version}}) {
+      EXPECT_EQ(got.text, wanted.text);
+      EXPECT_EQ(got.origin, wanted.origin);
+    }
+  }
+  PackageIdentity nothing = choose_identity(none, nullptr, empty, u"hello");
+  EXPECT_EQ(company_setting(nothing), no_company_folder);
+  EXPECT_EQ(version_setting(nothing), u"0");
+}
+
+TEST(PackageIdentity, TheOutputsFileNameNamesAPackageThatNothingElseNames) {
+  const std::pair<const char *, const char16_t *> names[] = {
+      {"hello.exe", u"hello"},
+      {"dist/My Tool.EXE", u"My Tool"},
+      {"dist/tool", u"tool"},
+      {"a/b.c.exe", u"b.c"},
+      {"dist/\u00e9t\u00e9.exe", u"\u00e9t\u00e9"},
+#ifdef _WIN32
+      {"C:\\dist\\Widget.exe", u"Widget"},
+      {"Z:widget.exe", u"widget"},
+#endif
+  };
+  for (const auto &[output, product] : names)
+    EXPECT_EQ(product_of_output(output), product) << output;
+  for (const char *output : {"dist/.exe", "dist/bad\xff.exe"})
+    EXPECT_THROW(product_of_output(output), Failure) << output;
+}
+
+TEST(ManifestIdentity, OnlyTheManifestsOwnIdentityChanges) {
+  // The element Windows reads: asm.v1's assemblyIdentity directly inside asm.v1's <assembly>.
+  const std::string v1 = "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\">";
+  struct Case {
+    std::string manifest;
+    std::string expected;
   };
   const Case cases[] = {
-      {"<assembly><assemblyIdentity name=\"Mini\" version=\"1.0.0.0\"/></assembly>",
-       "<assembly><assemblyIdentity name=\"App\" version=\"2.0.0.0\"/></assembly>"},
+      {v1 + "<assemblyIdentity name=\"Mini\" version=\"1.0.0.0\"/></assembly>",
+       v1 + "<assemblyIdentity name=\"App\" version=\"2.0.0.0\"/></assembly>"},
       {"<?xml version='1.0'?><!-- <assembly><assemblyIdentity name='c'/> -->"
-       "<asm:assembly xmlns:asm='urn:x'><asm:assemblyIdentity version='9' type='win32' "
-       "name='Mini' note='a > b'></asm:assemblyIdentity></asm:assembly>",
+       "<asm:assembly xmlns:asm='urn:schemas-microsoft-com:asm.v1'><asm:assemblyIdentity "
+       "version='9' type='win32' name='Mini' note='a > b'></asm:assemblyIdentity></asm:assembly>",
        "<?xml version='1.0'?><!-- <assembly><assemblyIdentity name='c'/> -->"
-       "<asm:assembly xmlns:asm='urn:x'><asm:assemblyIdentity version='2.0.0.0' type='win32' "
-       "name='App' note='a > b'></asm:assemblyIdentity></asm:assembly>"},
-      {"<assembly><dependency><assemblyIdentity name=\"Dep\"/></dependency>"
-       "<assemblyIdentity type=\"win32\" /></assembly>",
-       "<assembly><dependency><assemblyIdentity name=\"Dep\"/></dependency>"
-       "<assemblyIdentity type=\"win32\"  name=\"App\" version=\"2.0.0.0\"/></assembly>"},
-      {"<assembly>\n  <assemblyIdentity\n    name = \"Mini\"\n    version=\"1\">\n  "
-       "</assemblyIdentity>\n</assembly>",
-       "<assembly>\n  <assemblyIdentity\n    name = \"App\"\n    version=\"2.0.0.0\">\n  "
-       "</assemblyIdentity>\n</assembly>"},
+       "<asm:assembly xmlns:asm='urn:schemas-microsoft-com:asm.v1'><asm:assemblyIdentity "
+       "version='2.0.0.0' type='win32' name='App' note='a > b'></asm:assemblyIdentity>"
+       "</asm:assembly>"},
+      {v1 + "<dependency><assemblyIdentity name=\"Dep\"/></dependency>"
+            "<assemblyIdentity type=\"win32\" /></assembly>",
+       v1 + "<dependency><assemblyIdentity name=\"Dep\"/></dependency>"
+            "<assemblyIdentity type=\"win32\"  name=\"App\" version=\"2.0.0.0\"/></assembly>"},
+      {v1 + "\n  <assemblyIdentity\n    name = \"Mini\"\n    version=\"1\">\n  "
+            "</assemblyIdentity>\n</assembly>",
+       v1 + "\n  <assemblyIdentity\n    name = \"App\"\n    version=\"2.0.0.0\">\n  "
+            "</assemblyIdentity>\n</assembly>"},
+      // An element of that name in another namespace, before the own one, is not it.
+      {v1 + "<x:assemblyIdentity xmlns:x=\"urn:other\" name=\"Foreign\"/>"
+            "<assemblyIdentity name=\"Mini\"/></assembly>",
+       v1 + "<x:assemblyIdentity xmlns:x=\"urn:other\" name=\"Foreign\"/>"
+            "<assemblyIdentity name=\"App\" version=\"2.0.0.0\"/></assembly>"},
   };
   for (const Case &c : cases)
     EXPECT_EQ(set_manifest_identity(c.manifest, "App", "2.0.0.0", "m"), c.expected);
-  for (const char *refused :
-       {"<assembly><dependency><assemblyIdentity name=\"Dep\"/></dependency></assembly>",
-        "<other><assemblyIdentity name=\"x\"/></other>", "", "\xFF\xFE<\0a\0>\0"}) {
-    EXPECT_THROW(
-        set_manifest_identity(std::string(refused, refused[0] == '\xFF' ? 8 : std::strlen(refused)),
-                              "App", "2.0.0.0", "m"),
-        Failure);
-  }
+  for (const std::string &refused :
+       {v1 + "<dependency><assemblyIdentity name=\"Dep\"/></dependency></assembly>",
+        v1 + "<assemblyIdentity xmlns=\"urn:other\" name=\"x\"/></assembly>",
+        std::string("<assembly><assemblyIdentity name=\"x\"/></assembly>"),
+        std::string("<other><assemblyIdentity name=\"x\"/></other>"), std::string(),
+        std::string("\xFF\xFE<\0a\0>\0", 8)})
+    EXPECT_THROW(set_manifest_identity(refused, "App", "2.0.0.0", "m"), Failure) << refused;
 }
 
 TEST(ManifestIdentity, AssemblyNamesKeepTheCharactersAnAssemblyNameMayHold) {

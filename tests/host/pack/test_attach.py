@@ -166,6 +166,60 @@ class MalformedStubs(PackTestCase):
                 self.assertFalse(os.path.exists(out))
                 self.assert_fails(run("list", stub), 1)
 
+    def test_a_tree_that_names_the_same_bytes_many_times(self):
+        # Resource data entries that share their data are written once; data that overlap
+        # otherwise, and one long name under many entries, would make the new section grow
+        # with their number and are refused.
+        count = 300
+        datas = [bytes([i % 251]) * 1024 for i in range(count)]
+        names = {"N%04d" % i: {0: datas[i]} for i in range(count - 1)}
+        names["L" * 30000] = {0: b"long"}
+        tree = {10: {1: {language: datas[language] for language in range(count)}}, "NAMES": names}
+        good = pe_builder.build_image(resources=tree)
+        image = pefile.PE(data=good)
+        by_id = {str(t.name) if t.name is not None else t.id: t
+                 for t in image.DIRECTORY_ENTRY_RESOURCE.entries}
+        leaves = [lang.data.struct for lang in by_id[10].directory.entries[0].directory.entries]
+        named = by_id["NAMES"].directory.entries
+        long_name = next(e for e in named if len(str(e.name)) == 30000).struct.Name
+        image.close()
+
+        def patched_leaves(place):
+            out = bytearray(good)
+            for k, leaf in enumerate(leaves):
+                struct.pack_into("<II", out, leaf.get_file_offset(), *place(k))
+            return bytes(out)
+
+        first = (leaves[0].OffsetToData, 1024)
+        shared = self.write(self.path("shared.exe"), patched_leaves(lambda k: first))
+        payload = self.write(self.path("p.bin"), PAYLOAD)
+        out = self.path("out.exe")
+        result = run("attach", shared, payload, "-o", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        packed = pefile.PE(out)
+        kept = [lang.data.struct for t in packed.DIRECTORY_ENTRY_RESOURCE.entries if t.id == 10
+                for n in t.directory.entries if n.id == 1 for lang in n.directory.entries]
+        self.assertEqual({(leaf.OffsetToData, leaf.Size) for leaf in kept},
+                         {(kept[0].OffsetToData, 1024)})
+        self.assertEqual(len(kept), count)
+        # The new resource section (the last) holds the shared kilobyte once.
+        old = pefile.PE(shared).sections[1].SizeOfRawData
+        self.assertLess(packed.sections[-1].SizeOfRawData, old - (count - 10) * 1024)
+        packed.close()
+        os.remove(out)
+
+        overlapping = patched_leaves(lambda k: (first[0] + 8 * k, count * 1024 - 8 * k))
+        names_shared = bytearray(good)
+        for entry in named:
+            struct.pack_into("<I", names_shared, entry.struct.get_file_offset(), long_name)
+        for data, reason in [(overlapping, "their data overlap"),
+                             (bytes(names_shared), "names add up to more than the section")]:
+            with self.subTest(reason):
+                stub = self.write(self.path("bad.exe"), data)
+                self.assert_fails(run("attach", stub, payload, "-o", out), 1,
+                                  "malformed resource section", reason)
+                self.assertFalse(os.path.exists(out))
+
 
 if __name__ == "__main__":
     unittest.main()

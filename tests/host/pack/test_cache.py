@@ -104,26 +104,27 @@ class Written(CacheCase):
         payload = found[(10, 27, 0)]
         self.assertEqual(payload, self.read(self.path("kept.bin")))
         self.assertEqual(rf.settings_text(found[(10, 28, 0)]),
-                         [("company", "Acme"), ("cache", "1"), ("content", content(payload)),
-                          ("keep-versions", "3")])
+                         [("company", "Acme"), ("product", "out"), ("version", "0"), ("cache", "1"),
+                          ("content", content(payload)), ("keep-versions", "3")])
         self.assertEqual(read_index(found[(10, 29, 0)]), TREE_INDEX)
         self.assertEqual(found[(10, 31, 0)], TREE_HASHES)
         # Nothing else changes, the payload included; without --cache there is no index and no
         # hashes, and list says nothing of a cache.
-        plain = self.pack_with("--company", "Acme", out="plain.exe")
+        os.mkdir(self.path("plain"))
+        plain = self.pack_with("--company", "Acme", out="plain/out.exe")
         cache_only = ((10, 28), (10, 29), (10, 31))
         self.assertEqual({k: v for k, v in found.items() if k[:2] not in cache_only},
                          {k: v for k, v in resources(plain).items() if k[:2] != (10, 28)})
         self.assertNotIn((10, 29, 0), resources(plain))
         self.assertNotIn((10, 31, 0), resources(plain))
-        self.assertEqual(len(run("list", plain).stdout.splitlines()), len(TREE) + 1)
+        self.assertIn("\ncache mode: off\ndirectory:", run("list", plain).stdout.decode())
         listed = run("list", exe)
         self.assertEqual(listed.returncode, 0, listed.stderr)
-        self.assertEqual(listed.stdout.decode().splitlines()[len(TREE) + 1:len(TREE) + 3],
-                         ["cache mode: version directory named by content %s, at most 3 "
-                          "versions kept" % content(payload),
-                          "cache mode: a new version's first start links the files that an "
-                          "earlier version's tree holds unchanged"])
+        self.assertIn("\ncache mode: on, version directory named by content %s, at most 3 "
+                      "versions kept\nhard links: on (a new version's first start links the "
+                      "files that an earlier version's tree holds unchanged)\ndirectory: "
+                      "{CACHE_DIR}\\{COMPANY}\\{PRODUCT} (the cache folder of its versions, the "
+                      "launcher's default)\n" % content(payload), listed.stdout.decode())
         verified = run("verify", exe)
         self.assertEqual(verified.returncode, 0, verified.stderr)
         self.assertEqual(verified.stderr, b"")
@@ -134,9 +135,8 @@ class Written(CacheCase):
         self.assertEqual(rf.settings_text(found[(10, 28, 0)])[-1], ("hard-links", "off"))
         self.assertNotIn((10, 31, 0), found)
         self.assertEqual(read_index(found[(10, 29, 0)]), TREE_INDEX)
-        listed = run("list", exe).stdout.decode().splitlines()
-        self.assertEqual(listed[len(TREE) + 2],
-                         "cache mode: hard links off, every version writes all its own files")
+        self.assertIn("\nhard links: off (every version writes all its own files)\n",
+                      run("list", exe).stdout.decode())
         verified = run("verify", exe)
         self.assertEqual((verified.returncode, verified.stderr), (0, b""))
         # As the stub of a new package it keeps the setting, as it keeps its others; a stub with
@@ -198,9 +198,9 @@ class Written(CacheCase):
         second = self.pack_with("--product", "Two", out="second.exe")
         found = resources(second)
         self.assertEqual(rf.settings_text(found[(10, 28, 0)]),
-                         [("company", "Acme"), ("cache", "1"),
-                          ("content", content(found[(10, 27, 0)])), ("keep-versions", "2"),
-                          ("product", "Two")])
+                         [("company", "Acme"), ("product", "Two"), ("version", "0"),
+                          ("cache", "1"), ("content", content(found[(10, 27, 0)])),
+                          ("keep-versions", "2")])
         self.assertEqual(read_index(found[(10, 29, 0)]), TREE_INDEX[:5] + [("new.txt", 8)] + TREE_INDEX[5:])
         self.assertEqual(found[(10, 31, 0)],
                          TREE_HASHES[:5 * 32] + hashes_of([b"new file"]) + TREE_HASHES[5 * 32:])
@@ -235,25 +235,31 @@ class Refused(CacheCase):
                 self.refused(code, fragments, *options)
         self.refused(2, ["--keep-versions limits"], "--keep-versions", "3", command="attach")
         self.refused(2, ["--no-hard-links keeps"], "--no-hard-links", command="attach")
-        # ... or with the stub's.
-        strings = [(k, "CON" if k == "ProductName" else v) for k, v in rf.STUB_STRINGS]
-        self.write(self.stub, rf.stub_image(version=rf.version_block(strings=strings)))
+        # ... with the product named after the output file, or with a packed stub's.
+        result = run("pack", self.application, "-o", self.path("con.exe"), "--stub", self.stub,
+                     "--cache")
+        self.assert_fails(result, 1, "the default cache folder", "'{PRODUCT}' ('con') is the "
+                          "Windows device name CON; give --product", "nothing was written")
+        self.assertFalse(os.path.exists(self.path("con.exe")))
+        self.write(self.stub, rf.stub_image(extra={10: {28: {0: "product=CON\n".encode(
+            "utf-16-le")}}}))
         self.refused(1, ["the default cache folder", "'{PRODUCT}' ('CON') is the Windows device "
                          "name", "give --product", "nothing was written"], "--cache")
 
-    def test_cache_alone_packs_with_the_stubs_own_values(self):
-        # The stub's company ends in a dot, which its folder name goes without.
+    def test_cache_alone_packs_with_a_name_of_its_own(self):
+        # Never in the stub's placeholder folder, which every such package would share.
         exe = self.pack_with("--cache")
         settings = dict(rf.settings_text(resources(exe)[(10, 28, 0)]))
-        self.assertEqual(settings["cache"], "1")
+        self.assertEqual((settings["cache"], settings["company"], settings["product"]),
+                         ("1", "Peltra onefile", "out"))
         self.assertNotIn("directory", settings)
         self.assertEqual(run("verify", "--no-check", exe).returncode, 0)
 
     def test_the_version_names_the_version_directory(self):
-        strings = [(k, "1.2/beta" if k == "ProductVersion" else v) for k, v in rf.STUB_STRINGS]
-        self.write(self.stub, rf.stub_image(version=rf.version_block(strings=strings)))
-        self.refused(1, ["the stub's version '1.2/beta', which names the version directory",
-                         "'/'", "give --version"], "--cache", "--company", "Acme")
+        self.write(self.stub, rf.stub_image(extra={10: {28: {0: "version=1.2/beta\n".encode(
+            "utf-16-le")}}}))
+        self.refused(1, ["the stub's settings' version '1.2/beta', which names the version "
+                         "directory", "'/'", "give --version"], "--cache", "--company", "Acme")
         exe = self.pack_with("--cache", "--company", "Acme", "--version", "1.3")
         self.assertEqual(dict(rf.settings_text(resources(exe)[(10, 28, 0)]))["version"], "1.3")
 
@@ -282,7 +288,9 @@ class Verified(CacheCase):
             ("content in upper case", {28: settings_with(hash_text, hash_text.upper())}, 1,
              ["not 16 lower-case hexadecimal digits"]),
             ("no content", {28: settings_with("content=%s\n" % hash_text, "")}, 1,
-             ["give no 'content'"]),
+             ["in cache mode ('cache') but has no content value"]),
+            ("content without cache mode", {28: settings_with("cache=1\n", "")}, 1,
+             ["holds 'content', which belongs to cache mode"]),
             ("no index", {29: None}, 1, ["has no entry index (RT_RCDATA 29)"]),
             ("a size changed", {29: changed}, 1,
              ["lists 6 files and the payload has 6; entry 4 of the index is 'b.txt' (5 bytes), "
@@ -297,7 +305,8 @@ class Verified(CacheCase):
              ["the cache folder '{TEMP}\\c_{PID}' cannot be used", "differs from start"]),
             ("keep-versions 0", {28: settings_with("cache=1", "cache=1\nkeep-versions=0")}, 1,
              ["not a whole number from 1 to 1000"]),
-            ("an index without cache mode", {28: settings_with("cache=1\n", "")}, 0,
+            ("an index without cache mode",
+             {28: settings_with("cache=1\ncontent=%s\n" % hash_text, "")}, 0,
              ["warning: the package carries an entry index", "not in cache mode",
               "warning: the package carries entry hashes (RT_RCDATA 31) but is not in cache"]),
             # A package of before the entry hashes is sound; hashes it has must be its files'.

@@ -1,4 +1,5 @@
 """peltra-pack pack, list, verify and extract as a user runs them."""
+import json
 import os
 import pty
 import random
@@ -31,7 +32,11 @@ ORDER = ["main.dll", "a.txt", "b\\c.txt", "b\\d\\exact.bin", "b\\d\\over.bin", "
 
 
 def listed(result):
+    """The entries list shows: after the package's own lines and the blank line that ends them
+    (a raw payload has none), before the total."""
     lines = result.stdout.decode().splitlines()
+    if "" in lines:
+        lines = lines[lines.index("") + 1:]
     return [(int(line[:14]), line[16:]) for line in lines[:-1]]
 
 
@@ -86,21 +91,74 @@ class RoundTrip(PackTestCase):
 
 
 class Reproducible(PackTestCase):
+    """A package that nothing else names is named after its output file, so each of these
+    writes a file of one name, in folders of their own."""
+
+    def out(self, folder):
+        os.makedirs(self.path(folder), exist_ok=True)
+        return os.path.join(folder, "app.exe")
+
     def test_the_same_tree_gives_the_same_bytes(self):
         app = self.app(TREE)
-        self.assertEqual(self.pack(app, "one.exe").returncode, 0)
+        self.assertEqual(self.pack(app, self.out("one")).returncode, 0)
         for path in (os.path.join(app, "a.txt"), app):
             os.utime(path, (1, 1))
-        self.assertEqual(self.pack(app, "two.exe", "--threads", "1").returncode, 0)
-        self.assertEqual(self.pack(app, "three.exe", "--threads", "3").returncode, 0)
-        one = self.read(self.path("one.exe"))
-        self.assertEqual(self.read(self.path("two.exe")), one)
-        self.assertEqual(self.read(self.path("three.exe")), one)
+        self.assertEqual(self.pack(app, self.out("two"), "--threads", "1").returncode, 0)
+        self.assertEqual(self.pack(app, self.out("three"), "--threads", "3").returncode, 0)
+        one = self.read(self.path("one", "app.exe"))
+        self.assertEqual(self.read(self.path("two", "app.exe")), one)
+        self.assertEqual(self.read(self.path("three", "app.exe")), one)
 
     def test_a_tree_copied_elsewhere_gives_the_same_bytes(self):
-        self.assertEqual(self.pack(self.app(TREE, "first"), "one.exe").returncode, 0)
-        self.assertEqual(self.pack(self.app(TREE, "second"), "two.exe").returncode, 0)
-        self.assertEqual(self.read(self.path("one.exe")), self.read(self.path("two.exe")))
+        self.assertEqual(self.pack(self.app(TREE, "first"), self.out("one")).returncode, 0)
+        self.assertEqual(self.pack(self.app(TREE, "second"), self.out("two")).returncode, 0)
+        self.assertEqual(self.read(self.path("one", "app.exe")),
+                         self.read(self.path("two", "app.exe")))
+
+
+class Listed(PackTestCase):
+    """What list and verify show of a package before its entries, for each kind of file."""
+
+    def test_the_package_comes_first_and_a_raw_payload_has_none(self):
+        app = self.app({"main.dll": MAIN})
+        self.assertEqual(self.pack(app, "out.exe", "--payload-out", self.path("p.bin")).returncode, 0)
+        self.assertEqual(run("attach", self.stub, self.path("p.bin"), "-o",
+                             self.path("bare.exe")).returncode, 0)
+        tail = ["subsystem: window", "execution level: none (no manifest)",
+                "main library: main.dll (loaded by the launcher's second start)",
+                "cache mode: off", "directory: {TEMP}\\onefile_{PID}_{TIME} (the launcher's default)",
+                "progress: window (the launcher's default)", ""]
+        cases = [
+            ("out.exe", ["product: out", "company: Peltra onefile (the package names no company)",
+                         "version: 0"] + tail),
+            # attach changes only what its options say: the launcher's own values stay.
+            ("bare.exe", ["product: not set (the launcher's own)",
+                          "company: not set (the launcher's own)",
+                          "version: not set (the launcher's own)"] + tail),
+            ("p.bin", []),
+        ]
+        entry = "%14d  main.dll" % len(MAIN)
+        for name, header in cases:
+            with self.subTest(name):
+                shown = run("list", self.path(name))
+                self.assertEqual(shown.returncode, 0, shown.stderr)
+                lines = shown.stdout.decode().splitlines()
+                self.assertEqual(lines[:len(header)], header)
+                self.assertEqual(lines[len(header)], entry)
+                self.assertRegex(lines[-1], r"^ +\d+  total of 1 entry; payload \d+ bytes")
+                verified = run("verify", self.path(name)).stdout.decode().splitlines()
+                self.assertEqual(verified[:len(header)], header)
+                self.assertIn(": sound: 1 entry, ", verified[-1])
+                listed = json.loads(run("list", "--json", self.path(name)).stdout)
+                self.assertEqual(listed["entries"], [{"name": "main.dll", "size": len(MAIN)}])
+                self.assertEqual(listed["package"] is None, name == "p.bin")
+        package = json.loads(run("list", "--json", self.path("out.exe")).stdout)["package"]
+        self.assertEqual(package, {
+            "settings_fault": None, "product": "out", "company": "Peltra onefile",
+            "version": "0", "subsystem": "window", "execution_level": None,
+            "main_library": "main.dll", "program": None, "arguments": None, "cache": None,
+            "directory": "{TEMP}\\onefile_{PID}_{TIME}", "directory_is_default": True,
+            "progress": "window"})
 
 
 def flipped(data, at):
@@ -272,13 +330,12 @@ class CommandLine(PackTestCase):
         self.assertRegex(version.stdout.decode(), r"^peltra-pack \d+\.\d+\.\d+\n$")
 
     def test_an_option_after_the_command_is_never_the_global_one(self):
-        # pack's own --version wants the stub's company and product, which this stub lacks
-        # (test_package packs with it).
         app = self.app({"main.dll": MAIN})
         result = run("pack", app, "-o", self.path("o.exe"), "--stub", self.stub, "--quiet",
                      "--version", "4.17.3")
-        self.assertNotRegex(result.stdout.decode(), r"^peltra-pack \d")
-        self.assert_fails(result, 1, "give --company and --product")
+        self.assertEqual((result.returncode, result.stdout), (0, b""), result.stderr)
+        settings = resources(self.path("o.exe"))[(10, 28, 0)].decode("utf-16-le")
+        self.assertIn("version=4.17.3\n", settings)
         self.assertRegex(run("--version", "pack").stdout.decode(), r"^peltra-pack \d")
 
     def test_options_take_values_either_way(self):
@@ -323,12 +380,15 @@ class Progress(PackTestCase):
 
 
 class Summary(PackTestCase):
-    def test_without_a_terminal_only_the_summary_appears(self):
+    def test_without_a_terminal_only_the_summary_and_the_identity_appear(self):
         result = run("pack", self.app({"main.dll": MAIN}), "-o", self.path("o.exe"), "--stub",
                      self.stub)
         self.assertEqual(result.returncode, 0)
-        self.assertEqual(len(result.stderr.splitlines()), 1)
-        self.assertIn(b"packed 1 file, ", result.stderr)
+        summary, identity = result.stderr.decode().splitlines()
+        self.assertIn("packed 1 file, ", summary)
+        self.assertEqual(identity, "peltra-pack: identity: product 'o' (the output's name), no "
+                         "company (its folders use 'Peltra onefile'), no version (0); give "
+                         "--product, --company and --version to name it")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 the manifest parsed, the rest of the manifest unchanged, a replacement manifest taken whole
 or refused for what it lacks, and every refusal with nothing written."""
 import os
+import re
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -91,10 +92,17 @@ class ManifestOptions(PackageCase):
                     self.assertEqual(settings_of(manifest), dict(plain, **changed))
                     self.assertEqual(without_settings(manifest), without_settings(stub))
                     self.assertTrue(manifest.startswith(stub[:stub.index(b"<assemblyIdentity")]))
-                    # Nothing but the manifest changes.
-                    others = {k: v for k, v in resources(exe).items() if k[0] not in (10, 24)}
+                    # No comment of the launcher's speaks of a level, which a package changes.
+                    for comment in re.findall(rb"<!--(.*?)-->", manifest, re.S):
+                        self.assertNotRegex(comment.lower(),
+                                            rb"elevat|invoker|administrator|highest", comment)
+                    # Nothing but the manifest changes (and with pack the version block, of
+                    # the package's own name).
+                    named = (16,) if command == "pack" else ()
+                    others = {k: v for k, v in resources(exe).items()
+                              if k[0] not in (10, 24) + named}
                     self.assertEqual(others, {k: v for k, v in resources(self.stub).items()
-                                              if k[0] != 24})
+                                              if k[0] not in (24,) + named})
 
     def test_the_settings_and_the_identity_together(self):
         exe = self.pack_with("--product", "Widget", "--version", "2.1", "--execution-level",
@@ -139,6 +147,11 @@ class ManifestOptions(PackageCase):
             (stub.replace(compatibility, b"").replace(trust, b""),
              ["every system", "requests no execution level"]),
             ("\ufeff<assembly/>".encode("utf-16-le"), ["is UTF-16", "iconv"]),
+            ("<assembly/>".encode("utf-16-le"),
+             ["is UTF-16 (little-endian, without a byte order mark)", "iconv -f UTF-16LE"]),
+            ("\ufeff<assembly/>".encode("utf-32-le"), ["is UTF-32", "iconv -f UTF-32 -t UTF-8"]),
+            (launcher_manifest().replace(b"Windows Vista", b"Windows\xe9Vista"),
+             ["is not valid UTF-8: at line 6, column 19", "0xE9 0x56"]),
         ]
         for data, fragments in cases:
             with self.subTest(fragments[0]):
@@ -171,6 +184,56 @@ class ManifestOptions(PackageCase):
         path = self.write(self.path("app.manifest"), launcher_manifest())
         exe = self.pack_with("--manifest", path, "--utf8-code-page")
         self.assertEqual(settings_of(resources(exe)[(24, 1, 0)])["activeCodePage"], "UTF-8")
+
+    def test_a_stub_whose_manifest_windows_refuses_is_refused(self):
+        # Windows starts no program whose manifest is not well-formed: with manifest options
+        # or without, by pack and by attach.
+        for manifest, fragment in [(b"<assembly", "is not well-formed XML"),
+                                   ("\ufeff<?xml version='1.0' encoding='UTF-8'?><assembly/>"
+                                    .encode("utf-16-le"), "encoding UTF-16, UTF-16LE or"),
+                                   (b"<assembly/>".decode().encode("utf-16-be"), "is UTF-16"),
+                                   (b" " * (1024 * 1024 + 1), "more than the 1 MiB")]:
+            with self.subTest(fragment):
+                self.write(self.stub, rf.stub_image(manifest=manifest))
+                for options in ([], ["--product", "P"]):
+                    self.refused(1, ["the manifest of '", fragment, "nothing was written"],
+                                 *options)
+                    self.refused(1, [fragment, "nothing was written"], *options,
+                                 command="attach")
+        # A manifest in UTF-16, which Windows reads, packs as it is; settings in it want one
+        # in UTF-8.
+        text = launcher_manifest().replace(b'encoding="UTF-8"', b'encoding="UTF-16"')
+        utf16 = "\ufeff".encode("utf-16-le") + text.decode().encode("utf-16-le")
+        self.write(self.stub, rf.stub_image(manifest=utf16))
+        self.assertEqual(resources(self.pack_with())[(24, 1, 0)], utf16)
+        self.refused(1, ["is UTF-16, and the packer makes settings in UTF-8 manifests only",
+                         "--manifest FILE"], "--utf8-code-page")
+
+    def test_the_identity_is_the_one_windows_reads(self):
+        # An element of that name in another namespace, before the manifest's own, keeps its
+        # name; the manifest's own takes the product.
+        foreign = b'<x:assemblyIdentity xmlns:x="urn:other" name="Foreign" version="9.9.9.9"/>'
+        manifest = launcher_manifest().replace(b"  <assemblyIdentity", b"  " + foreign +
+                                               b"\n  <assemblyIdentity", 1)
+        self.assertIn(foreign, manifest)
+        for source in ("stub", "file"):
+            with self.subTest(source):
+                if source == "stub":
+                    self.write(self.stub, rf.stub_image(manifest=manifest))
+                    exe = self.pack_with("--product", "Widget", "--version", "2.1")
+                else:
+                    path = self.write(self.path("app.manifest"), manifest)
+                    exe = self.pack_with("--manifest", path, "--product", "Widget",
+                                         "--version", "2.1")
+                made = resources(exe)[(24, 1, 0)]
+                self.assertIn(foreign, made)
+                identity = ET.fromstring(made).find(ASM1 + "assemblyIdentity")
+                self.assertEqual((identity.get("name"), identity.get("version")),
+                                 ("Widget", "2.1.0.0"))
+        # A manifest with no identity of its own gets none.
+        self.write(self.stub, rf.stub_image(manifest=launcher_manifest().replace(
+            b"<assemblyIdentity", b"<x:assemblyIdentity xmlns:x=\"urn:other\"", 1)))
+        self.refused(1, ["has no assemblyIdentity element of its own"], "--product", "Widget")
 
 
 def stub_without_manifest():

@@ -40,6 +40,13 @@ def packed_version(a, b, c, d):
     return (a << 16 | b, c << 16 | d) * 2
 
 
+# A package that nothing names: named after its output file (out.exe), without a company or a
+# version; the settings carry the three, the company as its folders' stand-in.
+UNNAMED = dict(ProductName="out", ProductVersion="0.0.0.0", FileVersion="0.0.0.0",
+               OriginalFilename="out.exe", InternalName="out", FileDescription="out")
+UNNAMED_SETTINGS = [("company", "Peltra onefile"), ("product", "out"), ("version", "0")]
+
+
 class Unchanged(PackageCase):
     def test_without_package_options_the_image_is_what_it_was(self):
         # attach of this stub and payload has given these bytes since before the package
@@ -49,20 +56,25 @@ class Unchanged(PackageCase):
         self.assertEqual(run("attach", stub, payload, "-o", self.path("a.exe")).returncode, 0)
         self.assertEqual(hashlib.sha256(self.read(self.path("a.exe"))).hexdigest(),
                          "7281a3090459d88f8b30a5bf9fd71388d3533a939031044c65c26997661d827d")
-        # pack without them is the stub with its payload, and nothing else changes.
+        # pack without them is the stub with its payload, named after its output: its version
+        # block and its settings, and nothing else, are new.
         packed = self.pack_with("--payload-out", self.path("kept.bin"))
         self.assertEqual(run("attach", self.stub, self.path("kept.bin"), "-o",
                              self.path("b.exe")).returncode, 0)
-        self.assertEqual(self.read(packed), self.read(self.path("b.exe")))
-        before = {k: v for k, v in resources(self.stub).items()}
-        after = {k: v for k, v in resources(packed).items() if k[:2] != (10, 27)}
+        before = {k: v for k, v in resources(self.path("b.exe")).items() if k[0] != 16}
+        after = {k: v for k, v in resources(packed).items() if k[0] != 16 and k[:2] != (10, 28)}
         self.assertEqual(after, before)
+        self.assertEqual(version_strings(pefile.PE(packed))[0], {"000004b0": UNNAMED})
+        self.assertEqual(rf.settings_text(resources(packed)[(10, 28, 0)]), UNNAMED_SETTINGS)
 
 
 class Console(PackageCase):
     def test_console_changes_the_subsystem_and_the_checksum_only(self):
-        window = self.read(self.pack_with(out="window.exe"))
-        console = self.read(self.pack_with("--console", out="console.exe"))
+        # Of one name, since the name names the package.
+        for folder in ("window", "console"):
+            os.mkdir(self.path(folder))
+        window = self.read(self.pack_with(out="window/app.exe"))
+        console = self.read(self.pack_with("--console", out="console/app.exe"))
         payload = self.write(self.path("p.bin"), b"QJZ attached")
         self.assertEqual(run("attach", self.stub, payload, "-o", self.path("a.exe"),
                              "--console").returncode, 0)
@@ -88,47 +100,66 @@ class Identity(PackageCase):
         self.assertEqual([k for k in resources(exe) if k[0] == 16], [(16, 1, 0)])
 
     def test_the_version_block_and_the_settings_follow_the_options(self):
-        stub = dict(rf.STUB_STRINGS)
+        # What the options leave out is never the stub's: the stub's product, company and
+        # version are placeholders.
+        widget = dict(ProductName="Widget Pro", OriginalFilename="Widget Pro.exe",
+                      InternalName="Widget Pro", FileDescription="Widget Pro")
+        snowman = "\u017b\u00f3\u0142w \u2603"
         cases = [
-            (["--product", "Widget Pro"],
-             dict(stub, ProductName="Widget Pro", OriginalFilename="Widget Pro.exe",
-                  InternalName="Widget Pro", FileDescription="Widget Pro"),
-             (1, 2, 0, 0), [("product", "Widget Pro")]),
+            ([], UNNAMED, (0, 0, 0, 0), UNNAMED_SETTINGS),
+            (["--product", "Widget Pro"], dict(UNNAMED, **widget), (0, 0, 0, 0),
+             [("company", "Peltra onefile"), ("product", "Widget Pro"), ("version", "0")]),
             (["--company", "Acme", "--version", "4.17.3", "--description", "A tool",
               "--copyright", "\u00a9 2024 Acme", "--original-filename", "tool.exe"],
-             dict(stub, CompanyName="Acme", ProductVersion="4.17.3.0", FileVersion="4.17.3.0",
+             dict(UNNAMED, CompanyName="Acme", ProductVersion="4.17.3.0", FileVersion="4.17.3.0",
                   OriginalFilename="tool.exe", FileDescription="A tool",
                   LegalCopyright="\u00a9 2024 Acme"),
-             (4, 17, 3, 0), [("company", "Acme"), ("version", "4.17.3")]),
-            (["--version", "7"], dict(stub, ProductVersion="7.0.0.0", FileVersion="7.0.0.0"),
-             (7, 0, 0, 0), [("version", "7")]),
-            (["--version", "65535.0.1.65535", "--product", "\u017b\u00f3\u0142w \u2603"],
-             dict(stub, ProductName="\u017b\u00f3\u0142w \u2603",
-                  ProductVersion="65535.0.1.65535", FileVersion="65535.0.1.65535",
-                  OriginalFilename="\u017b\u00f3\u0142w \u2603.exe",
-                  InternalName="\u017b\u00f3\u0142w \u2603",
-                  FileDescription="\u017b\u00f3\u0142w \u2603"),
+             (4, 17, 3, 0), [("company", "Acme"), ("product", "out"), ("version", "4.17.3")]),
+            (["--version", "7"], dict(UNNAMED, ProductVersion="7.0.0.0", FileVersion="7.0.0.0"),
+             (7, 0, 0, 0), [("company", "Peltra onefile"), ("product", "out"), ("version", "7")]),
+            (["--version", "65535.0.1.65535", "--product", snowman],
+             dict(ProductName=snowman, ProductVersion="65535.0.1.65535",
+                  FileVersion="65535.0.1.65535", OriginalFilename=snowman + ".exe",
+                  InternalName=snowman, FileDescription=snowman),
              (65535, 0, 1, 65535),
-             [("product", "\u017b\u00f3\u0142w \u2603"), ("version", "65535.0.1.65535")]),
-            (["--description", "only this"], dict(stub, FileDescription="only this"),
-             (1, 2, 0, 0), None),
+             [("company", "Peltra onefile"), ("product", snowman),
+              ("version", "65535.0.1.65535")]),
+            (["--description", "only this"], dict(UNNAMED, FileDescription="only this"),
+             (0, 0, 0, 0), UNNAMED_SETTINGS),
         ]
         for options, strings, version, settings in cases:
             with self.subTest(options):
                 exe = self.pack_with(*options)
                 self.check_version_block(exe, strings, version)
-                found = resources(exe).get((10, 28, 0))
-                self.assertEqual(None if found is None else rf.settings_text(found), settings)
+                self.assertEqual(rf.settings_text(resources(exe)[(10, 28, 0)]), settings)
 
     def test_the_stubs_own_values_give_the_stubs_own_block(self):
-        exe = self.pack_with("--company", "Corvane Sp. z .o.o.")
+        exe = self.pack_with("--company", "Corvane Sp. z .o.o.", "--product", "Halvora",
+                             "--version", "1.2.0.0", "--description", "Halvora.exe")
         self.assertEqual(resources(exe)[(16, 1, 0)], rf.version_block())
+
+    def test_the_summary_says_which_identity_the_package_took(self):
+        cases = [
+            ([], "product 'out' (the output's name), no company (its folders use 'Peltra "
+                 "onefile'), no version (0); give --product, --company and --version to name it"),
+            (["--product", "P", "--version", "2"],
+             "product 'P' (--product), no company (its folders use 'Peltra onefile'), version "
+             "'2' (--version); give --company to name it"),
+            (["--company", "Acme"], "product 'out' (the output's name), company 'Acme' "
+                                    "(--company), no version (0); give --product and --version"),
+        ]
+        for options, identity in cases:
+            with self.subTest(options):
+                result = run("pack", self.application, "-o", self.path("out.exe"), "--stub",
+                             self.stub, "--level", "1", *options)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("peltra-pack: identity: " + identity, result.stderr.decode())
 
     def test_the_manifest_identity_follows_product_and_version(self):
         for options, name, version in [
                 (["--product", "Widget Pro 2", "--version", "4.17.3"], "Widget.Pro.2", "4.17.3.0"),
-                (["--version", "3.1"], "Halvora", "3.1.0.0"),
-                (["--product", "\u00c9t\u00e9 (beta)"], "t.beta", "1.2.0.0")]:
+                (["--version", "3.1"], "out", "3.1.0.0"),
+                (["--product", "\u00c9t\u00e9 (beta)"], "t.beta", "0.0.0.0")]:
             with self.subTest(options):
                 manifest = resources(self.pack_with(*options))[(24, 1, 0)]
                 root = ET.fromstring(manifest)
@@ -156,17 +187,38 @@ class Identity(PackageCase):
         self.assertEqual(found[(14, 1, 0)], struct.pack("<HHH", 0, 1, len(entries)) + b"".join(
             head + struct.pack("<H", i + 1) for i, (head, _) in enumerate(entries)))
         self.assertEqual([k for k in found if k[0] == 14], [(14, 1, 0)])
-        # The rest is the stub's.
+        # The rest is the stub's, but for the version block of the package's own name.
         stub = resources(self.stub)
-        self.assertEqual({k: v for k, v in found.items() if k[0] not in (3, 14, 10)},
-                         {k: v for k, v in stub.items() if k[0] not in (3, 14)})
+        self.assertEqual({k: v for k, v in found.items() if k[0] not in (3, 14, 10, 16)},
+                         {k: v for k, v in stub.items() if k[0] not in (3, 14, 16)})
         self.assertTrue(pefile.PE(exe).verify_checksum())
 
-    def test_a_stub_without_a_version_block_needs_the_values_given(self):
+    def test_an_image_that_several_entries_name_is_stored_once(self):
+        # Entries 1 and 3 name one image, the rest of the 2000 entries another: two images
+        # in the package, and a group of every entry that names them by id.
+        small, large = rf.png(16, 1), rf.png(32, 2)
+        head = 6 + 16 * 2000
+        entries = ([(16, 16, 0, 0, 1, 32, len(small), head)] +
+                   [(32, 32, 0, 0, 1, 32, len(large), head + len(small))] * 1999)
+        entries[2] = entries[0]
+        icon_file = rf.ico([(16, small), (32, large)], entries)
+        exe = self.pack_with("--icon", self.write(self.path("many.ico"), icon_file))
+        found = resources(exe)
+        self.assertEqual({k: v for k, v in found.items() if k[0] == 3},
+                         {(3, 1, 0): small, (3, 2, 0): large})
+        ids = [1, 2, 1] + [2] * 1997
+        self.assertEqual(found[(14, 1, 0)], struct.pack("<HHH", 0, 1, 2000) + b"".join(
+            struct.pack("<BBBBHHI", *e[:7]) + struct.pack("<H", i) for e, i in zip(entries, ids)))
+        self.assertLess(os.path.getsize(exe), os.path.getsize(self.stub) + 3 * len(icon_file))
+
+    def test_a_stub_without_a_version_block_gives_the_launchers_fixed_part(self):
         self.write(self.stub, rf.stub_image(version=b"not a version block"))
-        self.refused(1, ["no version block", "give --company and --version"], "--product", "P")
-        self.refused(1, ["no version block", "give --version,"], "--product", "P", "--company", "C")
-        self.refused(1, ["give --company and --product,"], "--version", "1")
+        self.check_version_block(self.pack_with(), UNNAMED.items(), (0, 0, 0, 0))
+        # attach keeps what its options leave out from the stub, which then has to say it.
+        for options, fragment in [(["--product", "P"], "give --company and --version"),
+                                  (["--product", "P", "--company", "C"], "give --version,"),
+                                  (["--version", "1"], "give --company and --product,")]:
+            self.refused(1, ["no version block", fragment], *options, command="attach")
         exe = self.pack_with("--product", "P", "--company", "C", "--version", "2.5")
         self.check_version_block(exe, [
             ("CompanyName", "C"), ("ProductName", "P"), ("ProductVersion", "2.5.0.0"),
@@ -180,7 +232,8 @@ class Identity(PackageCase):
         self.assertEqual(result.stdout, b"")
         exe = self.path("app.exe")
         self.assertEqual(version_strings(pefile.PE(exe))[2], packed_version(4, 17, 3, 0))
-        self.assertEqual(rf.settings_text(resources(exe)[(10, 28, 0)]), [("version", "4.17.3")])
+        self.assertEqual(rf.settings_text(resources(exe)[(10, 28, 0)]),
+                         [("company", "Peltra onefile"), ("product", "app"), ("version", "4.17.3")])
 
 
 class Directory(PackageCase):
@@ -208,8 +261,10 @@ class Directory(PackageCase):
             ("{TEMP}\\x_{PID}}", "closes no reference"),
             ("{TEMP}\\x_{PID", "is never closed"),
             ("{TEMP}\\{A{PID}", "another '{' interrupts"),
-            ("{TEMP}\\{FOO}_{PID}", "'{FOO}' is no variable"),
-            ("{TEMP}\\{}_{PID}", "'{}' is no variable"),
+            ("{TEMP}\\{APPDIR}_{PID}", "'{APPDIR}' is not a variable of the directory spec; its "
+             "variables are {TEMP}, {HOME}, {CACHE_DIR}, {PID}, {TIME}, {COMPANY}, {PRODUCT} "
+             "and {VERSION}"),
+            ("{TEMP}\\{}_{PID}", "'{}' is not a variable"),
             ("{PROGRAM_DIR}\\x_{PID}", "program's name"),
             ("{TEMP}\\{program_base}_{PID}", "program's name"),
             ("relative\\x_{PID}", "no absolute place"),
@@ -307,6 +362,10 @@ class Refusals(PackageCase):
             (rf.ico([(48, rf.bitmap(32))]), "bitmap of 32x32 pixels, but the directory says 48x48"),
             (rf.ico([(32, rf.bitmap(32)[:-10])]), "need"),
             (rf.ico([(16, rf.png(16)), (32, rf.bitmap(32)[:100])]), "image 2 of 2"),
+            # Two images that share bytes without being the same ones.
+            (rf.ico(good * 2, [(16, 16, 0, 0, 1, 32, len(good[0][1]), at + 32),
+                               (16, 16, 0, 0, 1, 32, len(good[0][1]) - 8, at + 40)]),
+             "two of its images overlap in the file"),
         ]
         for data, fragment in cases:
             with self.subTest(fragment):
@@ -445,27 +504,53 @@ class Repacked(PackageCase):
         first = self.pack_with("--directory", "{TEMP}\\{PRODUCT}\\x_{PID}_{TIME}", "--product",
                                "One", out="first.exe")
         self.stub = first
-        second = self.pack_with("--product", "Two", out="second.exe")
+        second = self.pack_with("--product", "Two", "--version", "2", out="second.exe")
         self.assertEqual(rf.settings_text(resources(second)[(10, 28, 0)]),
-                         [("directory", "{TEMP}\\{PRODUCT}\\x_{PID}_{TIME}"), ("product", "Two")])
+                         [("directory", "{TEMP}\\{PRODUCT}\\x_{PID}_{TIME}"),
+                          ("company", "Peltra onefile"), ("product", "Two"), ("version", "2")])
+        # Its identity is the package's own, not a placeholder: it names the next package too.
+        self.stub = second
+        third = self.pack_with(out="third.exe")
+        self.assertEqual(rf.settings_text(resources(third)[(10, 28, 0)])[1:],
+                         [("company", "Peltra onefile"), ("product", "Two"), ("version", "2")])
+        self.assertEqual(version_strings(pefile.PE(third))[2], packed_version(2, 0, 0, 0))
+        self.stub = first
         # The directory it kept is checked with the new product.
         self.refused(1, ["the directory spec", "'..'"], "--product", "..")
 
     def test_settings_the_launcher_would_refuse_are_named(self):
+        payload = pt.payload_bytes([("main.dll", MAIN)])
         for data, fragment in [(b"x", "odd"), ("directory=\n".encode("utf-16-le"), "empty"),
                                ("product=a".encode("utf-16-le"), "no line feed"),
                                ("a=1\na=2\nproduct=p\nproduct=q\n".encode("utf-16-le"),
-                                "second 'product'")]:
+                                "second 'product'"),
+                               ("keep-versions=3\n".encode("utf-16-le"),
+                                "'keep-versions', which belongs to cache mode")]:
             with self.subTest(fragment):
                 self.write(self.stub, rf.stub_image(extra={10: {28: {0: data}}}))
-                self.refused(1, ["package settings (RT_RCDATA 28) that the launcher would refuse",
-                                 fragment], "--product", "P")
-                payload = self.write(self.path("p.bin"), pt.payload_bytes([("main.dll", MAIN)]))
-                self.assertEqual(run("attach", self.stub, payload, "-o",
-                                     self.path("v.exe")).returncode, 0)
-                self.assert_fails(run("verify", "--no-check", self.path("v.exe")), 1, fragment)
-                os.remove(self.path("v.exe"))
-                os.remove(payload)
+                # A stub that carries them is refused by pack, in both forms, and by attach,
+                # with options that write settings or without.
+                refusal = ["package settings (RT_RCDATA 28) that the launcher would refuse",
+                           fragment, "nothing was written"]
+                for options in (["--product", "P"], [], ["--program", "main.dll"]):
+                    self.refused(1, refusal, *options)
+                    if "--program" not in options:
+                        self.refused(1, refusal, *options, command="attach", payload=payload)
+                # A package that carries them (made here) is named by verify and by list.
+                package = self.write(self.path("v.exe"), rf.stub_image(
+                    extra={10: {27: {0: payload}, 28: {0: data}}}))
+                self.assert_fails(run("verify", "--no-check", package), 1, fragment)
+                # list shows all of the package, the refusal among its lines, and fails.
+                listed = run("list", package)
+                self.assertEqual(listed.returncode, 1, listed.stderr)
+                self.assertIn("settings: refused (the launcher would not start: ",
+                              listed.stdout.decode())
+                self.assertIn(fragment, listed.stdout.decode())
+                self.assertIn(b"main.dll", listed.stdout)
+                self.assertIn(b"the launcher would refuse its package settings", listed.stderr)
+                self.assertIn(fragment.encode(), listed.stderr)
+                self.assertEqual(run("list", "--json", package).returncode, 1)
+                os.remove(package)
 
 
 if __name__ == "__main__":

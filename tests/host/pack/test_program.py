@@ -2,6 +2,7 @@
 launcher reads them, the program's identity (icons, version block, subsystem, and the company,
 product and version for the run-time values) taken over unless the options say otherwise, the
 program check at pack time and in verify, and every refusal with nothing written."""
+import json
 import os
 import struct
 
@@ -40,18 +41,22 @@ PROGRAM_RESOURCES = {
     24: {1: {1033: rf.MANIFEST}},
 }
 
-# (given with --argument, written into the setting)
+# (given with --argument, written into the setting, the argument the program gets with
+# {EXTRACTION_DIR} for the directory)
 ARGUMENTS = [
-    ("{EXTRACTION_DIR}\\app.py", '"{EXTRACTION_DIR}\\app.py"'),
-    ("--root={extraction_dir}", '"--root={EXTRACTION_DIR}"'),
-    ("", '""'),
-    ("two words", '"two words"'),
-    ('say "hi"', '"say \\"hi\\""'),
-    ("trailing\\", "trailing\\"),
-    ('end\\"', '"end\\\\\\""'),
-    ("{EXTRACTION_DIR}\\", '"{EXTRACTION_DIR}\\\\"'),
-    ("{not a variable}", '"{not a variable}"'),
-    ("{x}", "{x}"),
+    ("{EXTRACTION_DIR}\\app.py", '"{EXTRACTION_DIR}\\app.py"', "{EXTRACTION_DIR}\\app.py"),
+    ("--root={extraction_dir}", '"--root={EXTRACTION_DIR}"', "--root={EXTRACTION_DIR}"),
+    ("", '""', ""),
+    ("two words", '"two words"', "two words"),
+    ('say "hi"', '"say \\"hi\\""', 'say "hi"'),
+    ("trailing\\", "trailing\\", "trailing\\"),
+    ('end\\"', '"end\\\\\\""', 'end\\"'),
+    ("{EXTRACTION_DIR}\\", '"{EXTRACTION_DIR}\\\\"', "{EXTRACTION_DIR}\\"),
+    # A brace of the text is written twice, also beside the variable.
+    ("{{not a variable}}", '"{not a variable}"', "{not a variable}"),
+    ("t={{1,2}}", "t={1,2}", "t={1,2}"),
+    ("{{{extraction_dir}}}", '"{{EXTRACTION_DIR}}"', "{{EXTRACTION_DIR}}"),
+    ("{{extraction_dir}}", "{extraction_dir}", "{extraction_dir}"),
 ]
 
 
@@ -76,19 +81,38 @@ class ProgramForm(PackageCase):
         return dict(rf.settings_text(resources(packed)[(10, 28, 0)]))
 
     def test_the_program_goes_first_with_its_settings(self):
-        options = [o for given, _ in ARGUMENTS for o in ("--argument", given)]
+        options = [o for given, _, _ in ARGUMENTS for o in ("--argument", given)]
         packed = self.pack_with("--program", "BIN/Tool.EXE", *options)
         settings = self.settings(packed)
         # The entry as the tree spells it, whatever case the option had.
         self.assertEqual(settings["program"], "bin\\tool.exe")
-        self.assertEqual(settings["arguments"], " ".join(written for _, written in ARGUMENTS))
+        self.assertEqual(settings["arguments"], " ".join(written for _, written, _ in ARGUMENTS))
+        # list shows what the package is first, then its entries, the program first.
+        header = [
+            "product: out", "company: Peltra onefile (the package names no company)",
+            "version: 0", "subsystem: console", "execution level: none (the manifest requests none)",
+            "program: bin\\tool.exe (started as a process of its own, the user's arguments after "
+            "its fixed ones)", "arguments: " + settings["arguments"], "cache mode: off",
+            "directory: {TEMP}\\onefile_{PID}_{TIME} (the launcher's default)",
+            "progress: console line (the launcher's default)", ""]
         listed = run("list", packed).stdout.decode()
         lines = listed.splitlines()
-        self.assertTrue(lines[0].endswith("  bin\\tool.exe"), listed)
-        self.assertIn("program: bin\\tool.exe " + settings["arguments"] + " (started as a process",
-                      listed)
+        self.assertEqual(lines[:len(header)], header)
+        self.assertTrue(lines[len(header)].endswith("  bin\\tool.exe"), listed)
+        self.assertEqual(lines[-1].split()[1:4], ["total", "of", "3"])
+        # --json for scripts: the same, each fixed argument apart.
+        shown = json.loads(run("list", "--json", packed).stdout)
+        self.assertEqual({k: shown["package"][k] for k in ("product", "company", "version",
+                                                           "subsystem", "program", "arguments")},
+                         {"product": "out", "company": "Peltra onefile", "version": "0",
+                          "subsystem": "console", "program": "bin\\tool.exe",
+                          "arguments": [each for _, _, each in ARGUMENTS]})
+        self.assertEqual(shown["entries"][0], {"name": "bin\\tool.exe",
+                                               "size": len(self.files["bin/tool.exe"])})
+        self.assertEqual(shown["total"]["entries"], 3)
         verified = run("verify", packed)
         self.assertEqual(verified.returncode, 0, verified.stderr)
+        self.assertEqual(verified.stdout.decode().splitlines()[:len(header)], header)
         self.assertIn(b"program checked", verified.stdout)
         # Without fixed arguments, no line for them.
         self.assertNotIn("arguments", self.settings(self.pack_with("--program", "bin/tool.exe")))
@@ -111,6 +135,21 @@ class ProgramForm(PackageCase):
         settings = self.settings(packed)
         self.assertEqual((settings["company"], settings["product"], settings["version"]),
                          ("Tessera Works", "Tessera", "3.1.4"))
+
+    def test_an_icon_the_group_names_many_times_is_taken_once(self):
+        # A group that names one icon 3000 times and another twice, by two ids of one image.
+        image = MAIN_ICONS[0]
+        entries = [11] * 3000 + [12, 12]
+        resources_of = {3: {11: {1033: image}, 12: {1033: OTHER_ICON}},
+                        14: {1: {1033: group([image] * 3000 + [OTHER_ICON] * 2, entries)}}}
+        self.write(os.path.join(self.application, "bin", "tool.exe"),
+                   program(imports=("KERNEL32.dll",), resources=resources_of, subsystem=3))
+        packed = self.pack_with("--program", "bin/tool.exe")
+        found = resources(packed)
+        self.assertEqual({k: v for k, v in found.items() if k[0] == 3},
+                         {(3, 1, 0): image, (3, 2, 0): OTHER_ICON})
+        self.assertEqual(found[(14, 1, 0)],
+                         group([image] * 3000 + [OTHER_ICON] * 2, [1] * 3000 + [2, 2]))
 
     def test_the_options_come_first(self):
         self.write(os.path.join(self.application, "bin", "tool.exe"),
@@ -195,10 +234,16 @@ class ProgramForm(PackageCase):
                 before = resources(self.stub)
                 after = resources(packed)
                 for key in before:
-                    if key[0] != 10:
+                    if key[0] not in (10, 16):
                         self.assertEqual(after[key], before[key], key)
-                self.assertEqual(version_strings(packed)[1], subsystem)
-                self.assertEqual(set(self.settings(packed)), {"program"})
+                # Nothing names the package: it is named after its output file.
+                self.assertEqual(version_strings(packed), ({"000004b0": {
+                    "ProductName": "out", "ProductVersion": "0.0.0.0", "FileVersion": "0.0.0.0",
+                    "OriginalFilename": "out.exe", "InternalName": "out",
+                    "FileDescription": "out"}}, subsystem))
+                self.assertEqual(self.settings(packed), {
+                    "program": "bin\\tool.exe", "company": "Peltra onefile", "product": "out",
+                    "version": "0"})
 
     def test_refusals_leave_nothing(self):
         top_helper = {"bin/tool.exe": program(imports=("helper.dll",)), "helper.dll": dll()}
@@ -223,7 +268,19 @@ class ProgramForm(PackageCase):
             ({}, ["--program", "\\bin\\tool.exe"], 2, ["the name is absolute"]),
             ({}, ["--program", ""], 2, ["names no file"]),
             ({}, ["--program", "bin/tool.exe", "--argument", "{TEMP}\\x"], 2,
-             ["{TEMP} is not expanded in a fixed argument; only {EXTRACTION_DIR}"]),
+             ["'{TEMP}' is a variable of the directory spec (--directory), not of a fixed argument; "
+              "the one variable of a fixed argument is {EXTRACTION_DIR}"]),
+            ({}, ["--program", "bin/tool.exe", "--argument", "{APPDIR}\\x"], 2,
+             ["'{APPDIR}' is not a variable; the one variable of a fixed argument is "
+              "{EXTRACTION_DIR}", "a brace of the text is written twice: {{ for {, }} for }"]),
+            ({}, ["--program", "bin/tool.exe", "--argument", "t={1,2}"], 2,
+             ["'{1,2}' is not a variable"]),
+            ({}, ["--program", "bin/tool.exe", "--argument", "a}b"], 2,
+             ["the '}' at position 2 closes no variable"]),
+            ({}, ["--program", "bin/tool.exe", "--argument", "x{EXTRACTION_DIR"], 2,
+             ["the '{' at position 2 opens a variable that is never closed"]),
+            ({}, ["--program", "bin/tool.exe", "--argument", "{{EXTRACTION_DIR}}"], 2,
+             ["spell {EXTRACTION_DIR}, which the launcher expands", "cannot hold it as text"]),
             ({}, ["--program", "bin/tool.exe", "--argument", "a\tb"], 2, ["control character"]),
             ({}, ["--program", "bin/tool.exe", "--argument", "x" * 8190, "--argument", "y"], 2,
              ["more than the 8191 the launcher holds"]),
@@ -271,11 +328,22 @@ class ProgramSettings(PackageCase):
         ]
         for text, fragment in cases:
             with self.subTest(text):
-                extra = {10: {28: {0: text.encode("utf-16-le")}}}
-                self.write(self.stub, rf.stub_image(extra=extra))
+                settings = text.encode("utf-16-le")
+                self.write(self.stub, rf.stub_image(extra={10: {28: {0: settings}}}))
                 result = run("attach", self.stub, payload, "-o", self.path("s.exe"))
-                self.assertEqual(result.returncode, 0, result.stderr)
+                if "other.exe" in text:
+                    # Settings the launcher reads: attach does not look at the payload.
+                    self.assertEqual(result.returncode, 0, result.stderr)
+                else:
+                    # Settings the launcher refuses: the stub is refused, and such a package
+                    # (made here) is named by verify.
+                    self.assert_fails(result, 1, fragment, "nothing was written")
+                    self.assertFalse(os.path.exists(self.path("s.exe")))
+                    with open(payload, "rb") as f:
+                        resources_of_package = {27: {0: f.read()}, 28: {0: settings}}
+                    self.write(self.path("s.exe"), rf.stub_image(extra={10: resources_of_package}))
                 self.assert_fails(run("verify", "--no-check", self.path("s.exe")), 1, fragment)
+                os.remove(self.path("s.exe"))
         self.assertTrue(os.path.exists(packed_dll))
 
     def test_a_packed_program_as_the_stub_of_a_main_library(self):
@@ -285,7 +353,7 @@ class ProgramSettings(PackageCase):
                      "--quiet", "--level", "1")
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(rf.settings_text(resources(self.path("m.exe"))[(10, 28, 0)]),
-                         [("company", "Kept")])
+                         [("company", "Kept"), ("product", "m"), ("version", "0")])
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 package settings (progress=off, progress=splash) and the splash image as RT_RCDATA 30 in the
 form the launcher draws (a packed device-independent bitmap), each splash file checked first;
 list and verify show the setting."""
+import os
 import struct
 import unittest
 
@@ -53,7 +54,8 @@ class ProgressOptions(PackageCase):
                     result = run("attach", self.stub, payload, "-o", exe, "--no-progress")
                     self.assertEqual(result.returncode, 0, result.stderr)
                 found = resources(exe)
-                expected = [("product", "P")] if command == "pack" else []
+                expected = [("company", "Peltra onefile"), ("product", "P"), ("version", "0")] \
+                    if command == "pack" else []
                 self.assertEqual(rf.settings_text(found[SETTINGS]),
                                  expected + [("progress", "off")])
                 self.assertNotIn(SPLASH, found)
@@ -90,7 +92,7 @@ class ProgressOptions(PackageCase):
                     expected[V5_COLOUR_SPACE:V5_COLOUR_SPACE + 4] = space
                     expected[V5_PROFILE:V5_PROFILE + 8] = bytes(8)
                 self.assertEqual(found[SPLASH], bytes(expected))
-                self.assertEqual(rf.settings_text(found[SETTINGS]), [("progress", "splash")])
+                self.assertEqual(rf.settings_text(found[SETTINGS])[3:], [("progress", "splash")])
                 bits = struct.unpack_from("<H", info, 14)[0]
                 line = "progress: splash image, 6 by 3 pixels, %d bits a pixel\n" % bits
                 for verb in ("list", "verify"):
@@ -104,8 +106,9 @@ class ProgressOptions(PackageCase):
             (bmp(header=12)[0], "OS/2 bitmap header"),
             (bmp(header=64)[0], "64 bytes long, none of the Windows forms"),
             (bmp(bits=8)[0], "8 bits a pixel"),
-            (bmp(compression=1)[0], "compressed (method 1)"),
-            (bmp(compression=3)[0], "compressed (method 3)"),
+            (bmp(compression=1)[0], "compressed (RLE8, method 1)"),
+            (bmp(compression=3)[0], "colour masks (BI_BITFIELDS) with 24 bits a pixel"),
+            (bmp(bits=1)[0], "it has 1 bit a pixel, with a palette"),
             (bmp(width=5000)[0], "5000 by 3 pixels"),
             (bmp(height=0)[0], "6 by 0 pixels"),
             (bmp(planes=2)[0], "2 planes"),
@@ -129,8 +132,9 @@ class ProgressOptions(PackageCase):
     def test_settings_that_ask_for_what_the_launcher_lacks(self):
         # A value the launcher does not know makes it refuse the settings; a splash setting
         # without an image it can draw is named by verify (the launcher would show its plain
-        # window).
-        payload = self.write(self.path("p.bin"), pt.payload_bytes([("main.dll", MAIN_DLL)]))
+        # window). A stub that carries them is refused by both commands; a package that does
+        # (made here) is named by verify.
+        payload = pt.payload_bytes([("main.dll", MAIN_DLL)])
         cases = [
             ("progress=fast\n", {}, "'progress'): it is 'fast'"),
             ("progress=splash\n", {}, "it carries none (RT_RCDATA 30)"),
@@ -141,9 +145,17 @@ class ProgressOptions(PackageCase):
                 resources_extra = {28: {0: text.encode("utf-16-le")}}
                 resources_extra.update(extra)
                 self.write(self.stub, rf.stub_image(extra={10: resources_extra}))
-                result = run("attach", self.stub, payload, "-o", self.path("v.exe"))
-                self.assertEqual(result.returncode, 0, result.stderr)
-                self.assert_fails(run("verify", "--no-check", self.path("v.exe")), 1, fragment)
+                self.refused(1, [fragment, "nothing was written"], command="attach",
+                             payload=payload)
+                self.refused(1, [fragment, "nothing was written"])
+                # Options that replace what is at fault take the stub.
+                if "splash" in text:
+                    self.pack_with("--no-progress")
+                resources_extra[27] = {0: payload}
+                package = self.write(self.path("v.exe"),
+                                     rf.stub_image(extra={10: resources_extra}))
+                self.assert_fails(run("verify", "--no-check", package), 1, fragment)
+                os.remove(package)
 
 
 MAIN_DLL = ProgressOptions.files["main.dll"]

@@ -3,7 +3,8 @@ import os
 import tempfile
 import unittest
 
-from pack_support import WINDOWS, PackTestCase, make_tree, run
+import pe_builder
+from pack_support import WINDOWS, PackTestCase, for_packer, make_tree, run
 
 
 def deep_name():
@@ -88,6 +89,78 @@ class Refusals(PackTestCase):
                 self.assert_fails(result, 1, "dist' for '", "app.exe' does not exist; make it "
                                   "first, nothing was written")
                 self.assertEqual(sorted(os.listdir(self.scratch)), before)
+
+
+
+def tree_state(root):
+    """Every file below `root` with its bytes, and every directory."""
+    state = {}
+    for folder, directories, files in os.walk(root):
+        for name in directories:
+            state[os.path.relpath(os.path.join(folder, name), root)] = None
+        for name in files:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                state[os.path.relpath(path, root)] = f.read()
+    return state
+
+
+class Outputs(PackTestCase):
+    """An output that is one of the inputs, or lies inside the application directory, is
+    refused before anything is read or written, whatever its spelling: the user's files stay
+    as they were, and nothing is added beside them."""
+
+    def test_an_output_that_would_replace_an_input_is_refused(self):
+        app = self.app({"main.dll": pe_builder.build_dll(), "bin/tool.exe":
+                        pe_builder.build_program(), "data.txt": b"the user's data"})
+        for name in ("icon.ico", "app.manifest", "splash.bmp", "payload.bin"):
+            self.write(self.path(name), b"the user's " + name.encode())
+        os.link(os.path.join(app, "data.txt"), self.path("hard.txt"))
+        os.symlink(app, self.path("linked"))
+        inside = "lies inside the application directory '%s'" % for_packer(app)
+        pack = ["pack", app, "--stub", self.stub]
+        program = pack + ["--program", "bin/tool.exe"]
+        attach = ["attach", self.stub, self.path("payload.bin")]
+        cases = [
+            (program, ["-o", os.path.join(app, "bin", "tool.exe")], inside),
+            (pack, ["-o", os.path.join(app, "main.dll")], inside),
+            (pack, ["-o", os.path.join(app, "bin", "new.exe")], inside),
+            (pack, ["-o", os.path.join(app, "bin", "..", "..", "app", "x.exe")], inside),
+            (pack, ["-o", self.path("linked", "bin", "x.exe")], inside),
+            (pack, ["-o", self.path("out.exe"), "--payload-out", os.path.join(app, "p.bin")],
+             "the output '%s' (--payload-out) lies inside" % for_packer(os.path.join(app, "p.bin"))),
+            (pack, ["-o", self.path("hard.txt")],
+             "is 'data.txt' of the application directory under another name"),
+            (pack, ["-o", self.stub], "is the stub '%s' (the same file)" % for_packer(self.stub)),
+            (pack, ["-o", self.path("icon.ico"), "--icon", self.path("icon.ico")],
+             "is the icon file (--icon)"),
+            (pack, ["-o", self.path("app.manifest"), "--manifest", self.path("app.manifest")],
+             "is the manifest (--manifest)"),
+            (pack, ["-o", self.path("splash.bmp"), "--splash", self.path("splash.bmp")],
+             "is the splash image (--splash)"),
+            (pack, ["-o", app], "(-o) is a directory"),
+            (attach, ["-o", self.path("payload.bin")], "is the payload file"),
+            (attach, ["-o", self.stub], "is the stub"),
+            (attach, ["-o", self.path("icon.ico"), "--icon", self.path("icon.ico")],
+             "is the icon file (--icon)"),
+        ]
+        if WINDOWS:  # names that differ only in case are one file there
+            cases.append((program, ["-o", os.path.join(app, "BIN", "TOOL.EXE")], inside))
+        before = tree_state(self.scratch)
+        for command, options, fragment in cases:
+            with self.subTest(command[0], options=options[1]):
+                result = run(*command, *options)
+                self.assert_fails(result, 1, fragment, "nothing was written")
+                self.assertEqual(tree_state(self.scratch), before)
+
+    def test_an_output_beside_its_inputs_is_fine_and_the_same_name_twice_is_not(self):
+        app = self.app({"main.dll": pe_builder.build_dll()})
+        self.assertEqual(run("pack", app, "-o", self.path("app.exe"), "--stub", self.stub,
+                             "--quiet").returncode, 0)
+        result = run("pack", app, "-o", self.path("app.exe"), "--stub", self.stub,
+                     "--payload-out", os.path.join(self.scratch, ".", "app.exe"))
+        self.assert_fails(result, 2, "--payload-out and -o name the same file")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -81,10 +81,14 @@ class LauncherTest(unittest.TestCase):
         pt.attach_bytes(payload, out)
         return out
 
-    def run_launcher(self, exe, *args, env=None, remove=(), cwd=None, program=None):
-        """Runs the launcher with the reporter's report file set. Returns (exit code, stdout,
-        stderr, report or None)."""
-        report = os.path.join(self.scratch, "report.json")
+    def run_launcher(self, exe, *args, env=None, remove=(), cwd=None, program=None,
+                     report_name="report.json", alone=True):
+        """Runs the launcher with the reporter's report file (`report_name` in the scratch
+        directory) set. Returns (exit code, stdout, stderr, report or None). A start that Wine
+        refused its child or its program is run again (pt.run_process) where, `alone` in the
+        temporary folder, it left the folder as it found it; where starts run side by side, the
+        test looks at the folder once all have ended."""
+        report = os.path.join(self.scratch, report_name)
         if os.path.exists(report):
             os.remove(report)
         extra = {"PELTRA_TEST_REPORT": pt.to_windows_path(report), "RUN_PROCESS_SET_TMP": self.temp_windows,
@@ -95,12 +99,25 @@ class LauncherTest(unittest.TestCase):
             line = program + ("" if not args else " " + pt.command_line(*args))
         code, out, err = pt.run_process(line, env=extra, cwd=cwd,
                                         remove=tuple(remove) + ("PELTRA_ONEFILE_PARENT",
-                                                                "PELTRA_ONEFILE_START"))
+                                                                "PELTRA_ONEFILE_START"),
+                                        unchanged=(lambda: tree(self.temp)) if alone else None)
         data = None
         if os.path.exists(report):
             with open(report, encoding="utf-8") as f:
                 data = json.load(f)
         return code, out, err, data
+
+
+def tree(root):
+    """Every path below root, relative, directories with a trailing separator."""
+    found = set()
+    for directory, subdirectories, files in os.walk(root):
+        relative = os.path.relpath(directory, root)
+        for name in subdirectories:
+            found.add(os.path.normpath(os.path.join(relative, name)) + os.sep)
+        for name in files:
+            found.add(os.path.normpath(os.path.join(relative, name)))
+    return found
 
 
 def main():

@@ -201,13 +201,14 @@ class CacheMode(LauncherTest):
         self.assertEqual(file_states(directory), before)
         self.assertEqual(self.entries(), (versions, []))
 
-    def test_cache_alone_runs_with_the_stubs_own_values(self):
-        # The stub's company, "Corvane Sp. z .o.o.", ends in a dot: its folder goes without it,
-        # as the packer checks and the launcher names it.
-        company = os.path.join(local_app_data(), "Corvane Sp. z .o.o")
-        self.folder = os.path.join(company, "Halvora")
+    def test_cache_alone_runs_in_a_folder_of_the_packages_own_name(self):
+        # Nothing names the package but its output file: never the stub's placeholder folder,
+        # which every such package would share.
+        name = "cache-alone-%d" % os.getpid()
+        company = os.path.join(local_app_data(), "Peltra onefile")
+        self.folder = os.path.join(company, name)
         app = self.make_app({"data/own.txt": b"%d %s" % (os.getpid(), self.id().encode())})
-        out = os.path.join(self.scratch, "app.exe")
+        out = os.path.join(self.scratch, name + ".exe")
         pt.pack(app, out, "--cache")
         before = set(os.listdir(self.folder)) if os.path.isdir(self.folder) else set()
         self.addCleanup(self.remove_new_versions, before, company)
@@ -215,10 +216,10 @@ class CacheMode(LauncherTest):
         self.assertEqual((code, out_text, err), (0, b"", b""))
         added = [n for n in self.entries()[0] if n not in before]
         self.assertEqual(len(added), 1)
-        self.assertEqual(VERSION_NAME.match(added[0]).group(1), "1.2.0")
+        self.assertEqual(VERSION_NAME.match(added[0]).group(1), "0")
         directory = report["env"]["PELTRA_ONEFILE_EXTRACTION_DIRECTORY"]
         self.assertTrue(directory.lower().endswith(
-            "\\appdata\\local\\corvane sp. z .o.o\\halvora\\" + added[0]), directory)
+            "\\appdata\\local\\peltra onefile\\%s\\%s" % (name, added[0])), directory)
         states = file_states(os.path.join(self.folder, added[0]))
         code, out_text, err, report = self.run_launcher(out, "--exit=3")
         self.assertEqual((code, out_text, err), (3, b"", b""))

@@ -3,6 +3,7 @@ control events in parent and child. Wine 8 delivers GenerateConsoleCtrlEvent to 
 process only, so the events are sent the way the system sends them, by running KERNEL32's
 dispatch routine in each process of the console (send_console_event.exe): the parent and the
 child both get one, as they would from a real console."""
+import json
 import os
 import subprocess
 import threading
@@ -19,6 +20,8 @@ CTRL_C, CTRL_BREAK, CTRL_CLOSE = 0, 1, 2
 ENDED_BY_DEFAULT_HANDLER = (0xC000013A, 0)
 # The DLL form, and the program form, whose parent starts the program itself.
 FORMS = ("library", "program")
+# How long a test waits for an event before it fails: a bound only for a broken run.
+EVENT_SECONDS = 120
 
 
 class ConsoleProgram(LauncherTest):
@@ -44,26 +47,37 @@ class ConsoleProgram(LauncherTest):
         return thread, box
 
     def wait_for_report(self, thread):
+        """The report, once the application has written it whole."""
         path = os.path.join(self.scratch, "report.json")
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + EVENT_SECONDS
         while time.monotonic() < deadline and thread.is_alive():
-            if os.path.exists(path) and os.path.getsize(path) > 0:
-                time.sleep(0.2)
-                import json
+            try:
                 with open(path, encoding="utf-8") as f:
                     return json.load(f)
-            time.sleep(0.05)
+            except (OSError, ValueError):
+                time.sleep(0.05)
         raise AssertionError("the application never started")
 
     def send(self, pid, event):
+        """Sends `event`; returns when it went, in wall-clock seconds."""
         done = pt.wine(SEND_EVENT, str(pid), str(event))
         self.assertEqual(done.returncode, 0, done.stderr)
+        return int(done.stdout) / 1000
+
+    def wait_until_gone(self):
+        """When the temporary folder was seen empty, in wall-clock seconds."""
+        deadline = time.monotonic() + EVENT_SECONDS
+        while self.temp_entries_added():
+            self.assertLess(time.monotonic(), deadline, self.temp_entries_added())
+            time.sleep(0.01)
+        return time.time()
 
     def send_to_both(self, report, event):
         # Both at once, the parent first, as the system sends them: sent one after the other by
         # two runs of the tool, the child of a close could be ended by its parent (1500 ms
         # later) before the second run had started on a loaded machine.
-        self.send("%s,%s" % (report["env"]["PELTRA_ONEFILE_PARENT"], report["pid"]), event)
+        return self.send("%s,%s" % (report["env"]["PELTRA_ONEFILE_PARENT"], report["pid"]),
+                         event)
 
     def test_image_is_a_console_program_whose_output_reaches_the_console(self):
         exe = self.packed_console()
@@ -93,7 +107,7 @@ class ConsoleProgram(LauncherTest):
                 thread, box = self.start(exe, "--console-events=exit:130")
                 report = self.wait_for_report(thread)
                 self.send_to_both(report, event)
-                thread.join(60)
+                thread.join(EVENT_SECONDS)
                 code, out, err, _ = box["result"]
                 self.assertEqual((code, out, err), (130, b"", b""))
                 self.assertEqual(self.temp_entries_added(), [])
@@ -101,14 +115,14 @@ class ConsoleProgram(LauncherTest):
 
     def event_to_one_that_carries_on(self, form, event):
         """Starts an application that ignores console events, sends `event` to both processes
-        once it runs; returns the launcher's exit code and the seconds until it ended."""
+        once it runs; returns the launcher's exit code and the seconds from the event until
+        the extraction directory was gone."""
         exe = self.packed_form(form)
         thread, box = self.start(exe, "--console-events=ignore")
         report = self.wait_for_report(thread)
-        sent = time.monotonic()
-        self.send_to_both(report, event)
-        thread.join(60)
-        took = time.monotonic() - sent
+        sent = self.send_to_both(report, event)
+        took = self.wait_until_gone() - sent
+        thread.join(EVENT_SECONDS)
         code, out, err, _ = box["result"]
         self.assertEqual((out, err), (b"", b""))
         self.assertEqual(self.temp_entries_added(), [])
@@ -139,7 +153,7 @@ class ConsoleProgram(LauncherTest):
         files = {"data/%04d.bin" % i: os.urandom(512) * 64 for i in range(4000)}
         exe = self.packed_console(self.make_app(files))
         thread, box = self.start(exe)
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + EVENT_SECONDS
         parent = None
         while parent is None and time.monotonic() < deadline:
             for name in self.temp_entries_added():
@@ -147,12 +161,12 @@ class ConsoleProgram(LauncherTest):
             time.sleep(0.01)
         self.assertIsNotNone(parent, "no extraction directory appeared")
         self.send(parent, CTRL_C)
-        thread.join(60)
+        thread.join(EVENT_SECONDS)
         code, out, err, report = box["result"]
         self.assertIn(code, ENDED_BY_DEFAULT_HANDLER)
         self.assertEqual((out, err, report), (b"", b"", None))
-        time.sleep(0.5)
-        self.assertEqual(self.temp_entries_added(), [])
+        # Wine closes a process's last handles as it goes: the files may go just after it.
+        self.wait_until_gone()
 
 
 if __name__ == "__main__":

@@ -3,7 +3,6 @@ packed program itself, with its fixed arguments before the user's, waits for it 
 exit code on; a program that the system cannot start ends with the launcher's message."""
 import json
 import os
-import re
 import shutil
 import struct
 
@@ -15,7 +14,7 @@ from test_run import ARGUMENTS, tree_digest
 
 PACK_BUILD = os.path.join(pt.WIN_BUILD, "tests", "windows", "pack")
 HELPER_PROGRAM = os.path.join(PACK_BUILD, "helper_program.exe")
-LAUNCH = re.compile(rb"\AError, couldn't launch child \(\[Error (\d+)\] .*\r\n\)\r\n\Z", re.S)
+LAUNCH = pt.LAUNCH
 
 # Given to the packer, and what the program receives for each (<dir>: the extraction
 # directory).
@@ -27,7 +26,11 @@ FIXED = [
     ('say "hi"', 'say "hi"'),
     ("trailing\\", "trailing\\"),
     ("{EXTRACTION_DIR}\\", "<dir>\\"),
-    ("{not a variable}", "{not a variable}"),
+    # A brace of the text is written twice, also beside the variable.
+    ("{{not a variable}}", "{not a variable}"),
+    ("t={{1,2}}", "t={1,2}"),
+    ("{{{extraction_dir}}}", "{<dir>}"),
+    ("{{extraction_dir}}", "{extraction_dir}"),
 ]
 
 

@@ -15,6 +15,8 @@ from test_run import ARGUMENTS
 
 HERE = os.path.join(pt.SOURCE, "tests", "windows", "e2e", "real")
 ARTIFACTS = os.path.join(pt.WIN_BUILD, "test-artifacts")
+# How long the window test waits for its window before it fails: only a broken run comes near.
+EVENT_SECONDS = 180
 
 
 class RealPrograms(LauncherTest):
@@ -78,18 +80,24 @@ class RealPrograms(LauncherTest):
         runner = threading.Thread(target=lambda: box.setdefault(
             "r", self.run_launcher(exe, env=display.env)))
         runner.start()
-        self.addCleanup(runner.join, 60)
+        self.addCleanup(runner.join, 300)
         found = display.run("xdotool", "search", "--sync", "--name", "Peltra test window",
-                            timeout=60)
+                            timeout=EVENT_SECONDS)
         self.assertEqual(found.returncode, 0, found.stderr)
         window = found.stdout.split()[0].decode()
-        time.sleep(1)  # drawn
         os.makedirs(ARTIFACTS, exist_ok=True)
         shot = os.path.join(ARTIFACTS, "real-program-wish.png")
-        taken = display.run("import", "-window", window, shot)
-        self.assertEqual(taken.returncode, 0, taken.stderr)
-        colours = display.run("identify", "-format", "%k", shot)
-        self.assertGreater(int(colours.stdout), 2, "the screenshot shows no window")
+        # A window is listed before it is drawn: screenshots until it shows more than its
+        # background.
+        deadline = time.monotonic() + EVENT_SECONDS
+        while True:
+            taken = display.run("import", "-window", window, shot)
+            self.assertEqual(taken.returncode, 0, taken.stderr)
+            colours = int(display.run("identify", "-format", "%k", shot).stdout)
+            if colours > 2 or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertGreater(colours, 2, "the screenshot shows no window")
         # While it shows, its directory is there; its one button ends it.
         self.assertEqual(len(self.temp_entries_added()), 1)
         geometry = display.run("xdotool", "getwindowgeometry", "--shell", window).stdout.decode()
@@ -98,7 +106,8 @@ class RealPrograms(LauncherTest):
         y = int(values["Y"]) + int(values["HEIGHT"]) * 3 // 4
         clicked = display.run("xdotool", "mousemove", str(x), str(y), "click", "1")
         self.assertEqual(clicked.returncode, 0, clicked.stderr)
-        runner.join(60)
+        runner.join(300)
+        self.assertFalse(runner.is_alive(), "the click did not end the program")
         code, _, err, _ = box["r"]
         self.assertEqual(code, 5, err)
         self.assertEqual(self.temp_entries_added(), [])

@@ -1,5 +1,6 @@
 """The built stub and a packed executable carry the image settings, manifest, icons and version
-block that the shell and the loader read, all language neutral; packing keeps them unchanged.
+block that the shell and the loader read, all language neutral; attaching a payload keeps them
+unchanged, and pack changes only the version block, to the package's own name.
 
 usage: image_test.py COMPANY PRODUCT VERSION MAIN_LIBRARY_DIR (the build settings)
 """
@@ -13,7 +14,7 @@ import pefile
 
 import pe_image
 from pe_image import RT_GROUP_ICON, RT_ICON, RT_MANIFEST, RT_RCDATA, RT_VERSION, PAYLOAD_ID
-from peltra_testing import STUB, pack
+from peltra_testing import STUB, attach, pack
 
 COMPANY, PRODUCT, VERSION, MAIN_LIBRARY_DIR = sys.argv[1:5]
 del sys.argv[1:5]
@@ -48,15 +49,20 @@ class ImageTest(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         app = pe_image.make_app_dir(cls.tmp.name, MAIN_LIBRARY_DIR)
         packed = os.path.join(cls.tmp.name, "packed.exe")
-        pack(app, packed)
+        named = os.path.join(cls.tmp.name, "named.exe")
+        payload = os.path.join(cls.tmp.name, "payload.bin")
+        pack(app, named, "--payload-out", payload)
+        attach(payload, packed)
         cls.stub = pe_image.load(STUB)
         cls.packed = pe_image.load(packed)
+        cls.named = pe_image.load(named)
         cls.images = {"stub": cls.stub, "packed": cls.packed}
 
     @classmethod
     def tearDownClass(cls):
         cls.stub.close()
         cls.packed.close()
+        cls.named.close()
         cls.tmp.cleanup()
 
     def test_image_settings(self):
@@ -113,6 +119,19 @@ class ImageTest(unittest.TestCase):
         for key, data in stub.items():
             with self.subTest(resource=key):
                 self.assertEqual(packed.get(key), data)
+
+    def test_pack_names_the_package_after_its_output(self):
+        # Nothing names it, and the stub's own values are placeholders.
+        stub = pe_image.resources(self.stub)
+        named = pe_image.resources(self.named)
+        self.assertEqual(sorted(named), sorted(set(stub) | {(RT_RCDATA, PAYLOAD_ID, 0),
+                                                            (RT_RCDATA, 28, 0)}))
+        self.assertEqual({k: v for k, v in named.items() if k[0] not in (RT_VERSION, RT_RCDATA)},
+                         {k: v for k, v in stub.items() if k[0] != RT_VERSION})
+        self.assertEqual(pe_image.version_strings(self.named), {"000004b0": {
+            "ProductName": "named", "ProductVersion": "0.0.0.0", "FileVersion": "0.0.0.0",
+            "OriginalFilename": "named.exe", "InternalName": "named",
+            "FileDescription": "named"}})
 
     def test_manifest(self):
         for name, pe in self.images.items():

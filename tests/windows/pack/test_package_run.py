@@ -129,7 +129,8 @@ class Identity(Case):
 
     def test_the_stubs_own_values_rebuild_the_block_the_resource_compiler_made(self):
         exe = self.packed_ok(self.app_of({"main.dll": RETURN_SEVEN}), "--company",
-                             "Corvane Sp. z .o.o.")
+                             "Corvane Sp. z .o.o.", "--product", "Halvora", "--version", "1.2.0.0",
+                             "--description", "Halvora.exe")
         self.assertEqual(resources(exe)[(16, 1, 0)], resources(pt.STUB)[(16, 1, 0)])
 
 
@@ -178,9 +179,15 @@ class ProgramIdentity(Case):
         # start shows only that the program runs; the elevation prompt needs Windows.
         self.assertEqual(self.start(exe)[0], 17)
 
-    def test_a_program_without_an_identity_keeps_the_launchers(self):
-        exe = self.packed_ok(self.app_of({"tool.exe": REPORTER_WINDOW}), "--program", "tool.exe")
-        self.assertEqual(self.read_identity(exe), self.read_identity(pt.STUB))
+    def test_a_program_without_an_identity_is_named_after_its_output(self):
+        exe = self.packed_ok(self.app_of({"tool.exe": REPORTER_WINDOW}), "--program", "tool.exe",
+                             name="Tool Packed.exe")
+        stub = self.read_identity(pt.STUB)
+        self.assertEqual(self.read_identity(exe), [
+            "ProductName=Tool Packed", "ProductVersion=0.0.0.0", "FileVersion=0.0.0.0",
+            "OriginalFilename=Tool Packed.exe", "InternalName=Tool Packed",
+            "FileDescription=Tool Packed", "fixed=0.0.0.0"] + [
+            line for line in stub if line.startswith("icon ")])
         self.assertEqual(pefile.PE(exe).OPTIONAL_HEADER.Subsystem, 2)
 
     def read_identity(self, exe):

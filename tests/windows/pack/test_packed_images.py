@@ -65,10 +65,13 @@ class PackedImages(unittest.TestCase):
         with open(out, "rb") as f:
             return f.read()
 
-    def check_found(self, stub, exe, payload):
+    def check_found(self, stub, exe, payload, named=False):
+        """`named`: made by pack, whose package has a version block and settings of its own."""
         for mode in ("datafile", "image"):
             self.assertEqual(self.read_resource(mode, exe), payload, mode)
-        self.assertEqual(without_payload(resources(exe)), without_payload(resources(stub)))
+        own = {(16, 1, 0), (10, 28, 0)} if named else set()
+        self.assertEqual({k: v for k, v in without_payload(resources(exe)).items() if k not in own},
+                         {k: v for k, v in without_payload(resources(stub)).items() if k not in own})
 
     def test_windows_finds_exactly_the_payload_and_the_rest_is_unchanged(self):
         payload = random.Random(27).randbytes(70001)
@@ -93,7 +96,7 @@ class PackedImages(unittest.TestCase):
         result = pt.pack(app, exe, "--payload-out", payload, check=False)
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(payload, "rb") as f:
-            self.check_found(pt.STUB, exe, f.read())
+            self.check_found(pt.STUB, exe, f.read(), named=True)
         code, _, err = pt.run_process(pt.command_line(pt.to_windows_path(exe)))
         self.assertNotIn(code, LOADER_FAILURES)
         self.assertEqual(code, 7, err)

@@ -81,9 +81,12 @@ class WindowsPacker(LauncherTest):
                  (names, ["--cache", "--company", "Acme", "--keep-versions", "5"]),
                  (self.program_tree(), ["--program", "Bin/Tessera.exe", "--argument",
                                         "{extraction_dir}\\x", "--argument", ""])]
+        # Files of one name: a package that nothing else names is named after its output.
+        for folder in ("linux", "windows"):
+            os.makedirs(self.path(folder))
         for tree, options in cases:
             with self.subTest(tree=os.path.basename(tree), options=options):
-                linux, windows = self.path("linux.exe"), self.path("windows.exe")
+                linux, windows = self.path("linux", "app.exe"), self.path("windows", "app.exe")
                 linux_pack("pack", tree, "-o", linux, "--stub", pt.STUB, "--threads", "2",
                            "--quiet", *options)
                 result = windows_pack("pack", w(tree), "-o", w(windows), "--stub", w(pt.STUB),
@@ -125,18 +128,24 @@ class WindowsPacker(LauncherTest):
         deep = self.path("\u00dcn\u00efc\u00f6de \u65e5\u672c", *["p" * 120] * 2)
         app = self.app({"data/x.txt": b"x"}, os.path.relpath(os.path.join(deep, "app"),
                                                             self.scratch))
-        reference = self.path("reference.exe")
+        # Every output is app.exe, in a folder of its own: the package is named after it, in
+        # whatever form the path gives the name.
+        for folder in ["reference"] + [os.path.join(deep, str(n)) for n in range(1, 5)] + \
+                ["5", "6"]:
+            os.makedirs(self.path(folder))
+        reference = self.path("reference", "app.exe")
         linux_pack("pack", app, "-o", reference, "--quiet")
         relative = os.path.relpath(app, self.scratch)
         out_dir = os.path.relpath(deep, self.scratch)
         forms = [
-            ("backslashes", w(app), w(os.path.join(deep, "1.exe"))),
+            ("backslashes", w(app), w(os.path.join(deep, "1", "app.exe"))),
             ("forward slashes", w(app).replace("\\", "/"),
-             w(os.path.join(deep, "2.exe")).replace("\\", "/")),
-            ("the \\\\?\\ prefix", "\\\\?\\" + w(app), "\\\\?\\" + w(os.path.join(deep, "3.exe"))),
-            ("relative", relative, os.path.join(out_dir, "4.exe")),
-            ("relative, with dots", "./" + relative + "/../app", "sub/../5.exe"),
-            ("relative to the drive's current folder", "Z:" + relative, "Z:6.exe"),
+             w(os.path.join(deep, "2", "app.exe")).replace("\\", "/")),
+            ("the \\\\?\\ prefix", "\\\\?\\" + w(app),
+             "\\\\?\\" + w(os.path.join(deep, "3", "app.exe"))),
+            ("relative", relative, os.path.join(out_dir, "4", "app.exe")),
+            ("relative, with dots", "./" + relative + "/../app", "sub/../5/app.exe"),
+            ("relative to the drive's current folder", "Z:" + relative, "Z:6\\app.exe"),
         ]
         for what, app_path, out_path in forms:
             with self.subTest(what):
@@ -144,10 +153,10 @@ class WindowsPacker(LauncherTest):
                                       cwd=self.scratch)
                 self.assertEqual(result.returncode, 0, result.stderr)
         for name in ["1", "2", "3", "4"]:
-            self.assertEqual(read(os.path.join(deep, name + ".exe")), read(reference), name)
+            self.assertEqual(read(os.path.join(deep, name, "app.exe")), read(reference), name)
         for name in ["5", "6"]:
-            self.assertEqual(read(self.path(name + ".exe")), read(reference), name)
-        out = os.path.join(deep, "1.exe")
+            self.assertEqual(read(self.path(name, "app.exe")), read(reference), name)
+        out = os.path.join(deep, "1", "app.exe")
         target = os.path.join(deep, "extracted \u00e9")
         result = windows_pack("extract", w(out).replace("\\", "/"), w(target))
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -179,7 +188,7 @@ class WindowsPacker(LauncherTest):
                 process.send_signal(signal.SIGKILL if name == "windows" else signal.SIGINT)
                 process.wait()
                 # The wineserver closes the dead process's files on its own time.
-                deadline = time.monotonic() + 10
+                deadline = time.monotonic() + 60
                 while os.listdir(out_dir) != ["app.exe"] and time.monotonic() < deadline:
                     time.sleep(0.05)
                 self.assertEqual(os.listdir(out_dir), ["app.exe"])

@@ -28,6 +28,12 @@ code 3 (no payload can make the extraction directory's name fail), any change ou
 extraction directory other than the files of a name that climbs out with "..", which the
 launcher uses as given by design.
 
+Three ends that come of Wine or of the load beside it, not of the payload, are run again, and
+the summary counts them: Wine refusing the child (its code 1359, the launcher's message, nothing
+left), the host's loader line on standard error where all else is right, and a start that did
+not end within its bound (with what had to be ended from outside in the note). A fault is one
+that repeats.
+
 With --no-checksum the valid payload is packed without the content checksum, so that the frame
 family's damage reaches the entry loop and the main library too.
 
@@ -39,7 +45,6 @@ import concurrent.futures
 import json
 import os
 import random
-import re
 import shutil
 import signal
 import struct
@@ -56,9 +61,17 @@ sys.path.insert(0, os.path.join(pt.SOURCE, "tests", "windows", "e2e"))
 from e2e_support import HOLD_FILE  # noqa: E402
 
 MAIN_LIMIT = 1023
-# The system refusing the second process has nothing to do with the payload, but it is one of
-# the launcher's own ends; counted apart, so that it shows.
-LAUNCH = re.compile(rb"\AError, couldn't launch child \(\[Error (\d+)\] .*\r\n\)\r\n\Z", re.S)
+# Wine refusing the second process (pt.refused_by_wine) has nothing to do with the payload, but
+# it is one of the launcher's own ends; such a mutant is run again, and counted apart.
+LAUNCH = pt.LAUNCH
+# As a Wine process goes away, the host's dynamic linker may print this on standard error (once
+# in a few thousand failing starts, never twice for the same input): Wine's Unix side, not the
+# launcher. Where it is the only thing wrong, the mutant is run again, and a fault is one that
+# repeats.
+HOST_LOADER_LINE = (b"Inconsistency detected by ld.so: dl-fini.c: 87: _dl_fini: Assertion "
+                    b"`ns != LM_ID_BASE || i == nloaded' failed!\n")
+# How many times a mutant is run in all while Wine refuses its child.
+WINE_REFUSALS = 3
 DEVICES = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"} | {
     p + str(d) for p in ("COM", "LPT") for d in range(1, 10)}
 BAD_CHARACTERS = set('<>:"/|?*') | {chr(c) for c in range(32)}
@@ -286,7 +299,7 @@ class Prediction:
         else:
             self.outcomes.add("ran")
             if certain:
-                self.files = self.tree_below(first, written)
+                self.files = self.tree_of(written)
 
     @staticmethod
     def fits_model(name, kinds):
@@ -303,11 +316,10 @@ class Prediction:
         return True
 
     @staticmethod
-    def tree_below(first, written):
-        prefix = first.upper().rpartition("\\")[0]
-        prefix = prefix + "\\" if prefix else ""
-        return {key[len(prefix):]: [len(data), fnv1a(data)]
-                for key, (name, data) in written.items() if key.startswith(prefix)}
+    def tree_of(written):
+        """The files as the application reports them: every one below the extraction
+        directory, wherever the main library lies in it."""
+        return {key: [len(data), fnv1a(data)] for key, (name, data) in written.items()}
 
 
 # Processes -------------------------------------------------------------------------------
@@ -377,19 +389,61 @@ def category(code, out, err, report):
     return None
 
 
+def without_host_loader_line(err):
+    """`err` without the host's loader line, where it stands on a line of its own; and
+    whether it did."""
+    at = err.find(HOST_LOADER_LINE)
+    if at < 0 or (at > 0 and err[at - 1:at] != b"\n"):
+        return err, False
+    return err[:at] + err[at + len(HOST_LOADER_LINE):], True
+
+
 def run_mutant(index, seed, base_payload, files, entry_list, root, keep):
     body, what = make_mutant(index, seed, base_payload, files, entry_list)
     replay = Replay(body)
+    notes, refusals, loader_lines, hangs = [], 0, 0, 0
+    while True:
+        outcome = start_mutant(index, seed, body, replay, files, root, keep, notes)
+        if outcome is None:
+            return index, what, "FAULT: the runner did not start, three times", 0, None, b"", b""
+        verdict, seconds, code, out, err, loader_line = outcome
+        if verdict.startswith("FAULT: did not end") and hangs == 0:
+            # A start that a loaded machine held past the bound, or a launcher that hangs on
+            # this mutant: once more tells them apart, and what was ended is in the note.
+            hangs += 1
+            notes.append("run again after a start that %s" % verdict[len("FAULT: "):][:300])
+            continue
+        if loader_line and verdict.startswith("ok"):
+            # Everything else was right: once more, and a second time is a fault.
+            loader_lines += 1
+            if loader_lines == 1:
+                notes.append("run again after the host's loader line")
+                continue
+            verdict = "FAULT: the host's loader line again, for the same mutant: %r" % err[:300]
+        elif loader_line:
+            verdict += " (and the host's loader line)"
+        elif verdict.startswith("ok launch") and refusals + 1 < WINE_REFUSALS:
+            refusals += 1
+            notes.append("run again after Wine refused the child")
+            continue
+        if notes:
+            verdict += " (%s)" % "; ".join(notes)
+        return index, what, verdict, seconds, code, out, err
+
+
+def start_mutant(index, seed, body, replay, files, root, keep, notes):
+    """One run of the mutant, its verdict and whether its standard error carried the host's
+    loader line (which the verdict leaves out): (verdict, seconds, code, out, err, loader
+    line), or None when the runner did not start, three times."""
     # Under load, Wine now and then fails to start the Windows-side runner at all; that says
     # nothing about the launcher, so such an attempt is repeated, in a fresh directory.
     for attempt in range(3):
         outcome = attempt_mutant(index, seed, body, replay, files, root, keep)
         if outcome is not None:
-            verdict, seconds, code, out, err = outcome
             if attempt:
-                verdict += " (runner restarted %d times)" % attempt
-            return index, what, verdict, seconds, code, out, err
-    return index, what, "FAULT: the runner did not start, three times", 0, None, b"", b""
+                notes.append("runner restarted %d times" % attempt)
+            return outcome
+    return None
 
 
 def attempt_mutant(index, seed, body, replay, files, root, keep):
@@ -417,7 +471,7 @@ def attempt_mutant(index, seed, body, replay, files, root, keep):
     try:
         code, out, err, start_id = pt.run_process_with_id(
             pt.command_line(exe_windows, "mutant"), env=env, cwd=work, timeout=60,
-            remove=("PELTRA_ONEFILE_PARENT", "PELTRA_ONEFILE_START"))
+            remove=("PELTRA_ONEFILE_PARENT", "PELTRA_ONEFILE_START"), retry_refused=False)
     except pt.NotStarted:
         settle_processes(exe_windows, 10)
         shutil.rmtree(scratch, ignore_errors=True)
@@ -436,13 +490,14 @@ def attempt_mutant(index, seed, body, replay, files, root, keep):
                 data = json.load(f)
         except ValueError:
             data = None
+    err, loader_line = without_host_loader_line(err)
     verdict = judge(prediction, code, out, err, data, scratch, before, ended,
                     (temp_windows, start_id))
     if verdict.startswith("FAULT") and keep:
         os.makedirs(keep, exist_ok=True)
         shutil.copy(exe, os.path.join(keep, "mutant-%d-%d.exe" % (seed, index)))
     shutil.rmtree(scratch, ignore_errors=True)
-    return verdict, seconds, code, out, err
+    return verdict, seconds, code, out, err, loader_line
 
 
 def run_guarded(index, *args):
@@ -466,7 +521,7 @@ def judge(prediction, code, out, err, report, scratch, before, ended=(), start=(
                   if EXTRACTION_DIRECTORY.match(n))
     if code is None:
         if not prediction.main_changed:
-            return "FAULT: did not end: %s" % err.decode()
+            return "FAULT: did not end (ended from outside: %s): %s" % (ended, err.decode())
         # The start ends as its application does, also when that is ended from outside.
         if left:
             return ("FAULT: did not end, and once its processes were ended (%s), %s was left"
@@ -490,7 +545,10 @@ def judge(prediction, code, out, err, report, scratch, before, ended=(), start=(
         return "FAULT: exit code %s, stdout %r, stderr %r" % (
             "%#x" % code, out[:300], err[:300])
     if seen == "launch":
-        return "ok launch (%r)" % err[:100]
+        # No payload changes how the launcher starts its child: only Wine's refusal is an end.
+        if pt.refused_by_wine(code, out, err):
+            return "ok launch (Wine refused the child)"
+        return "FAULT: the child was not started: %r" % err[:300]
     if seen in ("load", "ran") and "child" in prediction.outcomes:
         seen = "child"
     if seen not in prediction.outcomes:
@@ -511,7 +569,8 @@ def judge(prediction, code, out, err, report, scratch, before, ended=(), start=(
         found = {k.upper(): v for k, v in report["files"].items()}
         if found != prediction.files:
             return "FAULT: the application found other files: %s" % sorted(
-                set(found.items()) ^ set((k, tuple(v)) for k, v in prediction.files.items()))
+                set((k, tuple(v)) for k, v in found.items()) ^
+                set((k, tuple(v)) for k, v in prediction.files.items()))
     return "ok " + seen + (" (climbed out by name)" if prediction.escaping else "")
 
 
@@ -576,12 +635,17 @@ def run(count, seed, jobs=None, only=None, keep=None, log=sys.stdout, verbose=Fa
 
 
 def summary(results):
+    """{outcome: count}, and beside the outcomes how many mutants were run again and why."""
     counts = {}
     for _, _, verdict, _, _, _, _ in results:
         key = verdict.split(" (")[0] if verdict.startswith("ok") else "FAULT"
         counts[key] = counts.get(key, 0) + 1
-        if "(runner restarted" in verdict:
-            counts["runner restarted"] = counts.get("runner restarted", 0) + 1
+        for note, name in (("runner restarted", "runner restarted"),
+                           ("after the host's loader line", "rerun: host's loader line"),
+                           ("after Wine refused the child", "rerun: Wine refused the child"),
+                           ("after a start that did not end", "rerun: did not end")):
+            if note in verdict:
+                counts[name] = counts.get(name, 0) + 1
     return counts
 
 

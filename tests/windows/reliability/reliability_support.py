@@ -8,7 +8,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.environ.get("PELTRA_SOURCE", ""), "tests", "windows", "e2e"))
-from e2e_support import REPORTER, LauncherTest, main, pt  # noqa: E402,F401
+from e2e_support import REPORTER, LauncherTest, main, pt, tree  # noqa: E402,F401
 
 RELIABILITY_BUILD = os.path.join(pt.WIN_BUILD, "tests", "windows", "reliability")
 
@@ -38,18 +38,6 @@ def wait_for_report(path):
         except (OSError, ValueError):
             time.sleep(0.05)
     raise AssertionError("no report from the application")
-
-
-def tree(root):
-    """Every path below root, relative, directories with a trailing separator."""
-    found = set()
-    for directory, subdirectories, files in os.walk(root):
-        relative = os.path.relpath(directory, root)
-        for name in subdirectories:
-            found.add(os.path.normpath(os.path.join(relative, name)) + os.sep)
-        for name in files:
-            found.add(os.path.normpath(os.path.join(relative, name)))
-    return found
 
 
 class ContainedTest(LauncherTest):

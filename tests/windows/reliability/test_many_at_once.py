@@ -2,8 +2,6 @@
 directory of its own, its own arguments and its own exit code, and each directory is gone when
 its copy has ended."""
 import concurrent.futures
-import json
-import os
 
 from reliability_support import ContainedTest, main, pt
 
@@ -12,16 +10,12 @@ COPIES = 20
 
 class ManyAtOnce(ContainedTest):
     def run_copy(self, exe, index):
-        report = os.path.join(self.scratch, "report-%d.json" % index)
         # Each copy sleeps, so that all of them are alive, with their directories, at once.
         arguments = ["copy %d" % index, "--sleep=1500", "--exit=%d" % (10 + index)]
-        env = {"PELTRA_TEST_REPORT": pt.to_windows_path(report),
-               "RUN_PROCESS_SET_TMP": self.temp_windows, "RUN_PROCESS_SET_TEMP": self.temp_windows}
-        code, out, err = pt.run_process(pt.command_line(pt.to_windows_path(exe), *arguments),
-                                        env=env, cwd=self.work,
-                                        remove=("PELTRA_ONEFILE_PARENT", "PELTRA_ONEFILE_START"))
-        with open(report, encoding="utf-8") as f:
-            return arguments, code, out, err, json.load(f)
+        code, out, err, report = self.run_launcher(exe, *arguments,
+                                                   report_name="report-%d.json" % index,
+                                                   alone=False)
+        return arguments, code, out, err, report
 
     def test_copies_started_together(self):
         exe = self.packed()
@@ -32,6 +26,7 @@ class ManyAtOnce(ContainedTest):
         for index, (arguments, code, out, err, report) in enumerate(runs):
             with self.subTest(copy=index):
                 self.assertEqual((code, out, err), (10 + index, b"", b""))
+                self.assertIsNotNone(report)
                 self.assertEqual(report["argv"], [pt.to_windows_path(exe)] + arguments)
                 library = report["library"]
                 directories.add(library[:library.rindex("\\")])

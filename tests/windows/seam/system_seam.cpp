@@ -20,6 +20,10 @@
 //                                              writing waits that long first: a slow file
 //                                              system, such as one whose virus scanner reads
 //                                              every new file
+//   PELTRA_SEAM_HOLD_CREATE=path               every such CreateFileW waits until a file exists
+//                                              at `path`: the test holds the extraction where it
+//                                              is until it has seen what it waits for, however
+//                                              slowly a loaded machine runs it
 //   PELTRA_SEAM_TOKEN=limited                  NtQueryInformationToken (as looked up) tells of a
 //                                              token without elevation at medium integrity, as
 //                                              a start without elevation has on Windows
@@ -344,14 +348,23 @@ static HANDLE WINAPI seam_create_thread(LPSECURITY_ATTRIBUTES attributes, SIZE_T
       attributes, stack, start, parameter, flags, id);
 }
 
+// What the slow creation and the hold apply to: a file made for writing.
+static bool creates_for_writing(DWORD access, DWORD disposition) {
+  return (access & GENERIC_WRITE) != 0 &&
+         (disposition == CREATE_ALWAYS || disposition == CREATE_NEW);
+}
+
 static HANDLE WINAPI seam_create_file(LPCWSTR path, DWORD access, DWORD share,
                                       LPSECURITY_ATTRIBUTES attributes, DWORD disposition,
                                       DWORD flags, HANDLE template_file) {
-  char slow[32];
-  if ((access & GENERIC_WRITE) != 0 &&
-      (disposition == CREATE_ALWAYS || disposition == CREATE_NEW) &&
-      read_variable("PELTRA_SEAM_SLOW_CREATE", slow, sizeof slow))
-    Sleep(parse_number(slow));
+  if (creates_for_writing(access, disposition)) {
+    char slow[32], hold[1024];
+    if (read_variable("PELTRA_SEAM_SLOW_CREATE", slow, sizeof slow))
+      Sleep(parse_number(slow));
+    if (read_variable("PELTRA_SEAM_HOLD_CREATE", hold, sizeof hold))
+      while (GetFileAttributesA(hold) == INVALID_FILE_ATTRIBUTES)
+        Sleep(10);
+  }
   HANDLE file = reinterpret_cast<decltype(&CreateFileW)>(__real___imp_CreateFileW)(
       path, access, share, attributes, disposition, flags, template_file);
   unsigned long code = 0;

@@ -16,7 +16,7 @@ SEAM_STUB = sys.argv.pop(1) if len(sys.argv) > 1 else ""
 RELIABILITY_BUILD = os.path.join(pt.WIN_BUILD, "tests", "windows", "reliability")
 IMPORTER = os.path.join(RELIABILITY_BUILD, "importer_main.dll")
 HELPER = os.path.join(RELIABILITY_BUILD, "helper.dll")
-LAUNCH = re.compile(rb"\AError, couldn't launch child \(\[Error (\d+)\] .*\r\n\)\r\n\Z", re.S)
+LAUNCH = pt.LAUNCH
 MEMORY = b"Error, couldn't allocate memory.\r\n"
 REGISTER = b"Error, failed to register signal handler.\r\n"
 EXPAND = re.compile(rb"\AError, couldn't runtime expand spec '.*'\.\r\n\Z", re.S)
@@ -51,16 +51,21 @@ class SeamTest(ContainedTest):
 
 class Failures(SeamTest):
     def test_launch_failure(self):
+        # Access denied, and the internal error with which Wine under load now and then
+        # refuses a process: the tests take the second for Wine's only where it ends so.
         exe = self.packed_on_seam()
-        before = self.outside_snapshot()
-        code, out, err, report = self.run_seam(exe, fail="CreateProcessW:5")
-        self.assertEqual((code, out, report), (2, b"", None))
-        match = LAUNCH.match(err)
-        self.assertIsNotNone(match, err)
-        self.assertEqual(match.group(1), b"5")
-        # What was unpacked for the child that could not start is deleted again.
-        self.assertEqual(self.extraction_directories(), [])
-        self.assertEqual(self.written_outside(before, allowed=("seam.log",)), [])
+        for failure in (5, pt.WINE_REFUSAL):
+            with self.subTest(failure=failure):
+                before = self.outside_snapshot()
+                code, out, err, report = self.run_seam(exe, fail="CreateProcessW:%d" % failure)
+                self.assertEqual((code, out, report), (2, b"", None))
+                match = LAUNCH.match(err)
+                self.assertIsNotNone(match, err)
+                self.assertEqual(int(match.group(1)), failure)
+                self.assertEqual(pt.refused_by_wine(code, out, err), failure == pt.WINE_REFUSAL)
+                # What was unpacked for the child that could not start is deleted again.
+                self.assertEqual(self.extraction_directories(), [])
+                self.assertEqual(self.written_outside(before, allowed=("seam.log",)), [])
 
     def test_handler_registration_failure(self):
         exe = self.packed_on_seam()

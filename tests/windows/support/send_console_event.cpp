@@ -6,7 +6,9 @@
 // Every process is opened before the first event goes, and the events follow each other at
 // once, as the system's do: a process that reacts to its event by ending another (a launcher
 // ending its child after a close) cannot end it before that one has its own. Exit code 0 when
-// every thread was started.
+// every thread was started; standard output then says when the first event went, in wall-clock
+// milliseconds since 1970 (the host's clock): a test measures from there, not from its own start
+// of this tool, which takes seconds on a loaded machine.
 #include <windows.h>
 
 #include <cstdio>
@@ -41,6 +43,11 @@ int wmain(int argc, wchar_t **argv) {
     fwprintf(stderr, L"send_console_event: no CtrlRoutine\n");
     return 102;
   }
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  unsigned long long sent =
+      ((static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime) / 10000 -
+      11644473600000ull;
   for (int i = 0; i < count; ++i) {
     HANDLE thread = CreateRemoteThread(
         processes[i], nullptr, 0,
@@ -53,5 +60,6 @@ int wmain(int argc, wchar_t **argv) {
     CloseHandle(thread);
     CloseHandle(processes[i]);
   }
+  printf("%llu\n", sent);
   return 0;
 }

@@ -38,10 +38,13 @@ const Command commands[] = {
      "docs/packer.md)."},
     {"attach", CommandKind::attach, 2, true, "attach STUB.exe PAYLOAD_FILE -o OUT.exe [options]",
      "Makes the file's bytes, unchecked, the resource RT_RCDATA 27 of a copy of the stub."},
-    {"list", CommandKind::list, 1, false, "list FILE",
-     "The entries of a packed executable or raw payload, with sizes."},
+    {"list", CommandKind::list, 1, false, "list FILE [--json]",
+     "What a packed executable says of itself (product, company, version, subsystem,\n"
+     "execution level, program, cache mode, directory), then its entries with sizes; of a\n"
+     "raw payload the entries alone."},
     {"verify", CommandKind::verify, 1, false, "verify FILE [--no-check]",
-     "Decodes everything and checks it; exit 0 when sound, else 1."},
+     "Shows what list shows before the entries, decodes everything and checks it; exit 0\n"
+     "when sound, else 1."},
     {"extract", CommandKind::extract, 2, false, "extract FILE DIR",
      "Writes the entries below DIR (refusing unsafe names)."},
 };
@@ -109,7 +112,8 @@ const Option options[] = {
      [](Invocation &i, const std::string &v) { i.package.program = program_entry_name(v); }},
     {"--argument", "TEXT", image_commands,
      "a fixed argument of the program, before the user's (may\n"
-     "come more than once); {EXTRACTION_DIR} is where it was\nunpacked",
+     "come more than once); {EXTRACTION_DIR} is where it was\nunpacked, "
+     "and a brace of the text is written twice",
      [](Invocation &i, const std::string &v) { i.package.arguments.push_back(fixed_argument(v)); }},
     {"--stub", "STUB.exe", on(CommandKind::pack),
      "the launcher stub (default: peltra-stub.exe beside peltra-pack)",
@@ -136,6 +140,10 @@ const Option options[] = {
      [](Invocation &i, const std::string &) { i.strip_signature = true; }},
     {"--quiet", nullptr, on(CommandKind::pack), "no progress and no summary",
      [](Invocation &i, const std::string &) { i.quiet = true; }},
+    {"--json", nullptr, on(CommandKind::list),
+     "one JSON object: the file, its package's settings (null for a\nraw payload), its "
+     "entries and their totals",
+     [](Invocation &i, const std::string &) { i.json = true; }},
     {"--no-check", nullptr, on(CommandKind::pack) | on(CommandKind::verify),
      "skip the check of the main library (an x64 DLL that exports\nrun_code, its DLLs in the "
      "package or the system), or of the\nprogram",

@@ -26,6 +26,7 @@ struct Invocation {
   bool strip_signature = false;
   PackageOptions package;
   bool check_library = true; // the main library check of pack and verify
+  bool json = false;         // list: one JSON object in place of lines
 };
 
 // Throws UsageError for anything that does not make a complete command.

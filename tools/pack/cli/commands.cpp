@@ -2,6 +2,8 @@
 
 #include "tools/pack/check/package_files.h"
 #include "tools/pack/cli/output.h"
+#include "tools/pack/cli/outputs.h"
+#include "tools/pack/cli/package_report.h"
 #include "tools/pack/cli/progress.h"
 #include "tools/pack/errors.h"
 #include "tools/pack/names/names.h"
@@ -29,7 +31,7 @@ std::string default_stub() {
 }
 
 void print_summary(const PayloadTotals &totals, double seconds, const std::string &output,
-                   bool checked, bool program) {
+                   bool checked, bool program, const std::optional<PackageIdentity> &identity) {
   tell(format("packed %" PRIu64 " file%s, %s into a payload of %s (%s) in %.1f s: %s%s",
               totals.files, totals.files == 1 ? "" : "s", human_bytes(totals.content_bytes).c_str(),
               human_bytes(totals.payload_bytes).c_str(),
@@ -37,6 +39,8 @@ void print_summary(const PayloadTotals &totals, double seconds, const std::strin
               checked   ? ""
               : program ? " (the program was not checked: --no-check)"
                         : " (the main library was not checked: --no-check)"));
+  if (identity)
+    tell(identity_summary(*identity));
 }
 
 struct PreparedStub {
@@ -73,48 +77,33 @@ void check_library(const ApplicationTree &tree, bool program) {
         program));
 }
 
-// The program form's package takes on the program's identity, so the tree is read first to
-// find the program.
-PreparedStub prepared_for_tree(const Invocation &c, ApplicationTree &tree) {
-  std::string stub = c.stub.empty() ? default_stub() : c.stub;
+// The tree is found first (names and sizes, nothing read), so that no output is one of its
+// files; the program form's package then takes on the program's identity.
+PreparedStub prepared_for_tree(const Invocation &c, const std::string &stub,
+                               ApplicationTree &tree) {
+  Invocation named = c;
+  named.package.output_product = product_of_output(c.output);
   if (!c.package.program) {
-    Invocation library = c;
-    library.package.main_library = true;
-    PreparedStub prepared = prepared_stub(stub, library);
     tree = scan_application(c.operands[0], {utf8_to_utf16(c.main_name).value_or(u""), false});
-    return prepared;
+    check_outputs_against_tree(c, tree);
+    named.package.main_library = true;
+    return prepared_stub(stub, named);
   }
   tree = scan_application(c.operands[0], {*c.package.program, true});
+  check_outputs_against_tree(c, tree);
   const SourceFile &program = tree.files.front();
   ProgramIdentity identity = read_program_identity(program.path, program.display);
   // The setting names the entry as the tree spells it, whatever case the option had.
-  Invocation named = c;
   named.package.program = program.name;
   return prepared_stub(stub, named, &identity);
 }
 
-// The output's folder must be there: the packer makes no folders, so that a refusal leaves
-// nothing behind.
-void check_output_folder(const std::string &output) {
-  size_t cut = output.find_last_of(os::path_separators);
-  if (cut == std::string::npos || cut == 0 || output[cut - 1] == ':')
-    return;
-  std::string folder = output.substr(0, cut);
-  bool there = false;
-  try {
-    there = os::examine(folder).kind == os::Kind::directory;
-  } catch (const Failure &) {
-  }
-  if (!there)
-    throw Failure("the folder '" + folder + "' for '" + output +
-                  "' does not exist; make it first, nothing was written");
-}
-
 int pack(const Invocation &c) {
   auto start = std::chrono::steady_clock::now();
-  check_output_folder(c.output);
+  std::string stub_path = c.stub.empty() ? default_stub() : c.stub;
+  check_outputs(c, stub_path);
   ApplicationTree tree;
-  PreparedStub prepared = prepared_for_tree(c, tree);
+  PreparedStub prepared = prepared_for_tree(c, stub_path, tree);
   for (const std::string &skipped : tree.skipped)
     tell("skipped '" + printable(skipped) + "': not a regular file");
   if (c.check_library)
@@ -156,7 +145,8 @@ int pack(const Invocation &c) {
     kept->commit(false);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!c.quiet)
-    print_summary(totals, seconds, c.output, c.check_library, c.package.program.has_value());
+    print_summary(totals, seconds, c.output, c.check_library, c.package.program.has_value(),
+                  prepared.plan.identity);
   return 0;
 }
 
@@ -174,7 +164,7 @@ IndexBuilder unpacked_files(const os::File &payload, uint64_t size, const std::s
 }
 
 int attach(const Invocation &c) {
-  check_output_folder(c.output);
+  check_outputs(c, c.operands[0]);
   PreparedStub prepared = prepared_stub(c.operands[0], c);
   const std::string &payload_name = c.operands[1];
   os::File payload = os::open_for_reading(payload_name);
@@ -194,123 +184,47 @@ int attach(const Invocation &c) {
   return 0;
 }
 
+// The entries as they are decoded, for list to show after the package's own lines.
 class ListSink : public EntrySink {
 public:
   void begin(const std::u16string &name, uint64_t size) override {
-    print(format("%14" PRIu64 "  %s\n", size, printable(name).c_str()));
+    entries_.emplace_back(name, size);
   }
   void data(const unsigned char *, size_t) override {}
   void end() override {}
-};
-
-// The resources of a packed executable, read from the file on demand.
-class PackedImage {
-public:
-  PackedImage(const os::File &file, const std::string &path)
-      : file_(file), path_(path), image_(read_pe_image(file, path)),
-        tree_(read_resource_tree(image_, file)) {}
-
-  ImageResources resources() const {
-    return {tree_, [this](const ResourceData &data) { return bytes(data); }, path_};
-  }
-
-  std::optional<std::vector<unsigned char>> rcdata(uint32_t id) const {
-    std::optional<ResourceData> found = find_resource(tree_, package_resource_type, id);
-    if (!found)
-      return std::nullopt;
-    return bytes(*found);
-  }
+  const ListedEntries &entries() const { return entries_; }
 
 private:
-  std::vector<unsigned char> bytes(const ResourceData &data) const {
-    std::vector<unsigned char> bytes(data.size);
-    os::read_at(file_, bytes.data(), bytes.size(), data.file_offset, path_);
-    return bytes;
-  }
-
-  const os::File &file_;
-  const std::string &path_;
-  PeImage image_;
-  ResourceDirectory tree_;
+  ListedEntries entries_;
 };
 
-// The settings of a packed executable as the launcher reads them; nothing for a raw payload,
-// a package without settings, or settings the launcher would refuse (verify names those).
-std::optional<PackageSettings> settings_of(const PayloadFile &file, const std::string &path) {
-  if (!file.in_image)
-    return std::nullopt;
-  std::optional<std::vector<unsigned char>> bytes =
-      PackedImage(file.file, path).rcdata(settings_resource_id);
-  std::string fault;
-  return bytes ? decode_settings(*bytes, fault) : std::nullopt;
+std::string counted(uint64_t count, const char *one, const char *many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// The program form's lines: what a start runs, and its fixed arguments.
-void list_program(const std::optional<PackageSettings> &settings) {
-  const std::u16string *program = settings ? find_setting(*settings, setting::program) : nullptr;
-  if (!program)
-    return;
-  const std::u16string *arguments = find_setting(*settings, setting::arguments);
-  print("program: " + printable(*program) + (arguments ? " " + printable(*arguments) : "") +
-        " (started as a process of its own, the user's arguments after these)\n");
-}
-
-// One line for a package in cache mode.
-void list_cache_mode(const std::optional<PackageSettings> &settings) {
-  if (!settings || !find_setting(*settings, setting::cache))
-    return;
-  const std::u16string *content = find_setting(*settings, setting::content);
-  const std::u16string *keep = find_setting(*settings, setting::keep_versions);
-  print("cache mode: version directory named by content " +
-        (content ? printable(*content) : std::string("(none)")) +
-        (keep ? ", at most " + printable(*keep) + " versions kept" : std::string()) + "\n");
-}
-
-// One line for a package in cache mode that says whether its versions share files: with entry
-// hashes, or with hard links turned off; nothing for one without either (packed before them).
-void list_file_sharing(const PayloadFile &file, const std::string &path,
-                       const std::optional<PackageSettings> &settings) {
-  if (!settings || !find_setting(*settings, setting::cache))
-    return;
-  if (find_setting(*settings, setting::hard_links))
-    print("cache mode: hard links off, every version writes all its own files\n");
-  else if (PackedImage(file.file, path).rcdata(entry_hashes_resource_id))
-    print("cache mode: a new version's first start links the files that an earlier version's "
-          "tree holds unchanged\n");
-}
-
-// One line for a package whose settings say what a long start shows, when they are readable.
-void tell_progress_display(const PayloadFile &file, const std::string &path,
-                           const std::optional<PackageSettings> &settings) {
-  const std::u16string *progress = settings ? find_setting(*settings, setting::progress) : nullptr;
-  if (!progress)
-    return;
-  if (*progress == progress_value::off) {
-    print("progress: off (a long start shows no window and no console line)\n");
-    return;
-  }
-  std::optional<std::vector<unsigned char>> dib =
-      PackedImage(file.file, path).rcdata(splash_resource_id);
-  SplashBitmap splash;
-  if (dib && splash_resource_fault(*dib, &splash).empty())
-    print(format("progress: splash image, %u by %u pixels, %u bits a pixel\n", splash.width,
-                 splash.height, splash.bits));
-  else
-    print("progress: splash image, but none the launcher can draw (RT_RCDATA 30)\n");
-}
-
+// A package whose settings the launcher would refuse is listed whole, its "settings: refused"
+// line among the rest, and then fails: it would not start.
 int list(const Invocation &c) {
   PayloadFile file = open_payload_file(c.operands[0]);
   ListSink sink;
   PayloadReport report = read_payload(file.range(), sink);
-  print(format("%14" PRIu64 "  total of %" PRIu64 " entries; payload %" PRIu64 " bytes (%s)\n",
-               report.content_bytes, report.entries, report.payload_bytes,
-               percent(report.payload_bytes, report.content_bytes).c_str()));
-  std::optional<PackageSettings> settings = settings_of(file, c.operands[0]);
-  list_program(settings);
-  list_cache_mode(settings);
-  list_file_sharing(file, c.operands[0], settings);
-  tell_progress_display(file, c.operands[0], settings);
+  const ListedEntries &entries = sink.entries();
+  if (c.json) {
+    print(package_json(file, c.operands[0], entries, report));
+  } else {
+    print(package_lines(file, c.operands[0], entries.empty() ? u"" : entries.front().first));
+    for (const auto &[name, size] : entries)
+      print(format("%14" PRIu64 "  %s\n", size, printable(name).c_str()));
+    print(format("%14" PRIu64 "  total of %s; payload %" PRIu64 " bytes (%s)\n",
+                 report.content_bytes, counted(report.entries, "entry", "entries").c_str(),
+                 report.payload_bytes,
+                 percent(report.payload_bytes, report.content_bytes).c_str()));
+  }
+  std::string fault;
+  settings_of(file, c.operands[0], &fault);
+  if (!fault.empty())
+    throw Failure("'" + c.operands[0] + "': the launcher would refuse its package settings (" +
+                  fault + "): it would not start");
   return 0;
 }
 
@@ -410,6 +324,8 @@ int verify(const Invocation &c) {
   std::u16string program = named ? *named : u"";
   VerifySink sink(c.check_library, program);
   PayloadReport report = read_payload(file.range(), sink);
+  print(package_lines(file, c.operands[0],
+                      sink.entries().empty() ? u"" : sink.entries().front().name));
   if (!report.trailer_fault.empty())
     throw Failure(report.trailer_fault);
   verify_settings(file, c.operands[0], sink.entries(), sink.digests());
@@ -423,15 +339,15 @@ int verify(const Invocation &c) {
       throw Failure(library_problems_message(
           main, problems, "verify --no-check checks the payload alone", !program.empty()));
   }
-  print(format(
-      "%s: sound: %" PRIu64 " entries, %" PRIu64 " bytes decoded from a payload of %" PRIu64
-      " bytes, window %" PRIu64 " bytes, %s, %s\n",
-      c.operands[0].c_str(), report.entries, report.content_bytes, report.payload_bytes,
-      report.window_bytes, report.checksum ? "content checksum verified" : "no content checksum",
-      !c.check_library  ? (program.empty() ? "main library not checked" : "program not checked")
-      : program.empty() ? "main library checked"
-                        : "program checked"));
-  tell_progress_display(file, c.operands[0], settings);
+  print(format("%s: sound: %s, %" PRIu64 " bytes decoded from a payload of %" PRIu64
+               " bytes, window %" PRIu64 " bytes, %s, %s\n",
+               c.operands[0].c_str(), counted(report.entries, "entry", "entries").c_str(),
+               report.content_bytes, report.payload_bytes, report.window_bytes,
+               report.checksum ? "content checksum verified" : "no content checksum",
+               !c.check_library
+                   ? (program.empty() ? "main library not checked" : "program not checked")
+               : program.empty() ? "main library checked"
+                                 : "program checked"));
   return 0;
 }
 

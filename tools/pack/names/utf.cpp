@@ -96,6 +96,15 @@ std::optional<std::u16string> utf8_to_utf16(std::string_view text) {
   return out;
 }
 
+size_t invalid_utf8_at(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    size_t start = i;
+    if (decode_utf8(text, i) < 0)
+      return start;
+  }
+  return std::string_view::npos;
+}
+
 std::optional<std::string> utf16_to_utf8(std::u16string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size();) {

@@ -139,8 +139,11 @@ private:
   void add_reference(const std::u16string &reference) {
     std::optional<Variable> variable = find_variable(reference.substr(1, reference.size() - 2));
     if (!variable) {
-      fault(quoted(reference) + " is no variable; the launcher knows TEMP, HOME, CACHE_DIR, PID, " +
-            "TIME, COMPANY, PRODUCT and VERSION (any case)");
+      fault(quoted(reference) + " is not a variable of the directory spec; its variables are " +
+            (cache_ ? "{TEMP}, {HOME}, {CACHE_DIR}, {COMPANY}, {PRODUCT} and {VERSION}"
+                    : "{TEMP}, {HOME}, {CACHE_DIR}, {PID}, {TIME}, {COMPANY}, {PRODUCT} and "
+                      "{VERSION}") +
+            " (in any case), and a spec holds no literal brace");
       return;
     }
     if (is_program(*variable)) {

@@ -27,6 +27,9 @@ struct PackageOptions {
   std::vector<std::u16string> arguments;
   // A main library packed (not attached): a stub's own program settings do not carry over.
   bool main_library = false;
+  // For pack: the product of a package that nothing else names, after its output file
+  // (package_identity.h). Nothing for attach, which changes only what its options say.
+  std::optional<std::u16string> output_product;
   std::string icon; // an .ico file; empty: the stub's icons stay
   std::optional<std::u16string> product;
   std::optional<std::u16string> company;

@@ -13,8 +13,6 @@
 #include "tools/pack/pe/version_block.h"
 #include "tools/pack/platform/platform.h"
 
-#include <set>
-
 namespace peltra::pack {
 
 namespace {
@@ -49,8 +47,8 @@ public:
   // over where the options do not say otherwise.
   Planner(const PackageOptions &options, const ImageResources &image, const char *owner,
           const ProgramIdentity *program = nullptr)
-      : options_(options), image_(image), stub_path_(image.path), owner_(owner), program_(program) {
-  }
+      : options_(options), image_(image), stub_path_(image.path), owner_(owner), program_(program),
+        named_by_pack_(options.output_product.has_value()) {}
 
   // The settings as the launcher reads them and the directory spec among them.
   PackageCheck check_settings() {
@@ -61,16 +59,23 @@ public:
   }
 
   PackagePlan plan() {
+    read_stub();
     plan_subsystem();
-    if ((options_.names_itself() || options_.product || options_.version) && !program_version())
+    if (named_by_pack_) {
+      identity_ = choose_identity(options_, program_version() ? &*program_version() : nullptr,
+                                  stub_settings_, *options_.output_product);
+      plan_.identity = identity_;
+    } else if (options_.names_itself() && !program_version()) {
       require_stub_values();
+    }
     if (!options_.icon.empty())
       plan_icons();
     else if (program_ && !program_->icons.empty())
       plan_program_icons();
-    if (options_.names_itself())
+    bool programs_block = program_ && program_->version_block;
+    if (options_.names_itself() || (named_by_pack_ && !programs_block))
       plan_version_block();
-    else if (program_ && program_->version_block)
+    else if (programs_block)
       plan_program_version_block();
     take_program_execution_level();
     if (options_.product || options_.version || manifest_.any() || !options_.manifest_file.empty())
@@ -78,14 +83,43 @@ public:
     if (!options_.splash.empty())
       plan_splash();
     bool cache = options_.cache || stub_in_cache_mode();
-    if (options_.directory || options_.company || options_.product || options_.version || cache ||
-        options_.program || (options_.main_library && stub_names_program()) ||
-        options_.no_progress || !options_.splash.empty())
+    if (named_by_pack_ || options_.directory || options_.company || options_.product ||
+        options_.version || cache || options_.program ||
+        (options_.main_library && stub_names_program()) || options_.no_progress ||
+        !options_.splash.empty())
       plan_settings(cache);
+    else
+      review_kept_settings();
     return std::move(plan_);
   }
 
 private:
+  // What of the stub the launcher and Windows read, read as they read it before anything else,
+  // so that a stub that would not run is refused: its settings, and its manifest (Windows starts
+  // no program whose manifest is malformed).
+  void read_stub() {
+    stub_settings_ = stub_settings();
+    std::optional<ResourceData> found = find_resource(image_.tree, rt_manifest, 1);
+    if (!found)
+      return;
+    std::vector<unsigned char> bytes = image_.read(*found);
+    try {
+      stub_manifest_ = read_manifest(std::string(bytes.begin(), bytes.end()),
+                                     "the manifest of '" + stub_path_ + "'");
+    } catch (const Failure &failure) {
+      throw Failure(std::string(failure.what()) +
+                    "; Windows starts no program with such a manifest, so pack with the "
+                    "launcher's own stub, nothing was written");
+    }
+  }
+
+  // Settings the stub carries as they are, which the options do not touch: the launcher must
+  // find its directory spec sound and, where they ask for one, a splash image it can draw.
+  void review_kept_settings() {
+    review_directory(stub_settings_, false);
+    review_splash(stub_settings_);
+  }
+
   // The level the program's own manifest requests becomes the package's, unless the options
   // give one: the system grants it to the process the user starts, and an elevated program
   // cannot be started by a process that is not. (The rest of the program's manifest is for its
@@ -123,10 +157,7 @@ private:
   void plan_program_icons() {
     plan_.edits.removed_types.push_back(rt_icon);
     plan_.edits.removed_types.push_back(rt_group_icon);
-    const std::vector<IconImage> &images = program_->icons;
-    for (size_t i = 0; i < images.size(); ++i)
-      plan_.edits.resources.push_back({rt_icon, static_cast<uint32_t>(i + 1), images[i].data});
-    plan_.edits.resources.push_back({rt_group_icon, 1, icon_group(images)});
+    plan_icon_group(program_->icons);
   }
 
   // The program's version block as it stands, language neutral, in place of the stub's.
@@ -150,7 +181,10 @@ private:
     return program_version() ? program_version() : stub_version();
   }
 
+  // The stub's texts are placeholders that never name a package of pack's.
   std::u16string base_text(const char16_t *key) {
+    if (named_by_pack_ && !program_version())
+      return u"";
     return base_version() ? base_version()->text(key) : u"";
   }
 
@@ -162,13 +196,17 @@ private:
   }
 
   void plan_icons() {
-    std::vector<IconImage> images =
-        read_icon_file(read_whole_file(options_.icon, 64u << 20, "an icon file"), options_.icon);
     plan_.edits.removed_types.push_back(rt_icon);
     plan_.edits.removed_types.push_back(rt_group_icon);
-    for (size_t i = 0; i < images.size(); ++i)
-      plan_.edits.resources.push_back({rt_icon, static_cast<uint32_t>(i + 1), images[i].data});
-    plan_.edits.resources.push_back({rt_group_icon, 1, icon_group(images)});
+    plan_icon_group(read_icon_file(
+        read_whole_file(options_.icon, largest_icon_file, "an icon file"), options_.icon));
+  }
+
+  // Each image once as RT_ICON 1, 2, ..., and the group that names them as RT_GROUP_ICON 1.
+  void plan_icon_group(const IconGroup &group) {
+    for (size_t i = 0; i < group.images.size(); ++i)
+      plan_.edits.resources.push_back({rt_icon, static_cast<uint32_t>(i + 1), group.images[i]});
+    plan_.edits.resources.push_back({rt_group_icon, 1, icon_group(group)});
   }
 
   // Settings that ask for the splash image need one the launcher draws; it would show its plain
@@ -183,7 +221,10 @@ private:
     if (!fault.empty())
       throw Failure("the " + std::string(owner_) +
                     "'s settings show a splash image while it unpacks, but " + fault +
-                    ", so the launcher shows its plain window");
+                    ", so the launcher shows its plain window" +
+                    (owner_ == std::string("stub") ? "; give --splash FILE.bmp or --no-progress, "
+                                                     "nothing was written"
+                                                   : ""));
   }
 
   // A console program shows a line on its console, not a window: a package that takes the
@@ -193,9 +234,9 @@ private:
       throw Failure("the package is a console program, as its program is, and shows a line on its "
                     "console while it unpacks, not a splash image: give --window to make it a "
                     "window program, or leave out --splash; nothing was written");
-    SplashBitmap bitmap = read_splash_file(
-        read_whole_file(options_.splash, 80u << 20, "a splash image of 4096 by 4096 pixels"),
-        options_.splash);
+    SplashBitmap bitmap = read_splash_file(read_whole_file(options_.splash, largest_splash_file,
+                                                           "a splash image of 4096 by 4096 pixels"),
+                                           options_.splash);
     plan_.edits.resources.push_back({rt_rcdata, splash_resource_id, std::move(bitmap.dib)});
   }
 
@@ -233,17 +274,43 @@ private:
   }
 
   std::u16string product() {
-    return options_.product ? *options_.product : base_text(u"ProductName");
+    if (options_.product)
+      return *options_.product;
+    return named_by_pack_ ? identity_.product.text : base_text(u"ProductName");
   }
 
-  // The four parts, from the options or the fixed part of the block the package starts from.
+  std::u16string company() {
+    if (options_.company)
+      return *options_.company;
+    return named_by_pack_ ? identity_.company.text : base_text(u"CompanyName");
+  }
+
+  // The four parts, from the options or the fixed part of the block the package starts from;
+  // for pack without the program's block, those of the package's version (0.0.0.0 without one),
+  // or of the stub's block where its settings give that version.
   std::array<uint16_t, 4> version_parts() {
     if (options_.version)
       return options_.version->parts;
-    const FixedFileInfo &fixed = base_version()->fixed;
-    uint32_t ms = fixed[fixed::product_version_ms], ls = fixed[fixed::product_version_ls];
+    const FixedFileInfo *fixed = base_version() ? &base_version()->fixed : nullptr;
+    if (named_by_pack_ && !program_version()) {
+      fixed = identity_.version.origin == IdentityOrigin::stub_settings && stub_version()
+                  ? &stub_version()->fixed
+                  : nullptr;
+      if (!fixed)
+        return parts_of(version_setting(identity_));
+    }
+    uint32_t ms = (*fixed)[fixed::product_version_ms], ls = (*fixed)[fixed::product_version_ls];
     return {static_cast<uint16_t>(ms >> 16), static_cast<uint16_t>(ms),
             static_cast<uint16_t>(ls >> 16), static_cast<uint16_t>(ls)};
+  }
+
+  // The parts of a version text such as --version takes; zeros for any other text.
+  static std::array<uint16_t, 4> parts_of(const std::u16string &text) {
+    try {
+      return parse_package_version(printable(text)).parts;
+    } catch (const UsageError &) {
+      return {};
+    }
   }
 
   // What Task Manager and the elevation prompt show as the program's name: the product's,
@@ -260,7 +327,8 @@ private:
     VersionInfo info;
     info.fixed = base_version() ? base_version()->fixed : default_fixed_file_info();
     std::array<uint16_t, 4> parts = version_parts();
-    if (options_.version) {
+    // The stub's versions are placeholders too.
+    if (options_.version || (named_by_pack_ && !program_version())) {
       uint32_t ms = static_cast<uint32_t>(parts[0]) << 16 | parts[1];
       uint32_t ls = static_cast<uint32_t>(parts[2]) << 16 | parts[3];
       info.fixed[fixed::file_version_ms] = info.fixed[fixed::product_version_ms] = ms;
@@ -275,7 +343,7 @@ private:
       return text.empty() ? PackageVersion{parts, u""}.four_parts() : text;
     };
     info.strings = {
-        {u"CompanyName", options_.company ? *options_.company : base_text(u"CompanyName")},
+        {u"CompanyName", company()},
         {u"ProductName", name},
         {u"ProductVersion", version_text(u"ProductVersion")},
         {u"FileVersion", version_text(u"FileVersion")},
@@ -285,55 +353,67 @@ private:
         {u"InternalName", named_text(u"InternalName", name)},
         {u"FileDescription", file_description(name)},
     };
-    std::u16string copyright =
-        options_.copyright ? *options_.copyright : base_text(u"LegalCopyright");
+    // A package without a company names none, rather than an empty one.
+    if (info.strings.front().second.empty())
+      info.strings.erase(info.strings.begin());
+    std::u16string copyright = options_.copyright ? *options_.copyright
+                               : base_version()   ? base_version()->text(u"LegalCopyright")
+                                                  : u"";
     if (!copyright.empty())
       info.strings.emplace_back(u"LegalCopyright", copyright);
     plan_.edits.removed_types.push_back(rt_version);
     plan_.edits.resources.push_back({rt_version, 1, write_version_block(info)});
   }
 
-  // The manifest given in place of the stub's, checked for what the launcher needs.
-  std::string replacement_manifest() {
+  // The manifest given in place of the stub's, checked for what the launcher needs, and made in:
+  // read once for both.
+  std::string replaced_manifest(const ManifestChanges &changes) {
     const std::string &path = options_.manifest_file;
-    std::vector<unsigned char> bytes = read_whole_file(path, 1u << 20, "a manifest");
+    std::vector<unsigned char> bytes = read_whole_file(path, largest_manifest, "a manifest");
     std::string text(bytes.begin(), bytes.end());
-    std::vector<std::string> faults = replacement_manifest_faults(text);
+    std::optional<XmlDocument> document;
+    std::vector<std::string> faults;
+    try {
+      document = parse_xml(text, "it");
+      faults = replacement_manifest_faults(document->root);
+    } catch (const Failure &failure) {
+      faults = {failure.what()};
+    }
     if (!faults.empty()) {
       std::string message = "'" + path + "' cannot replace the launcher's manifest:";
       for (const std::string &fault : faults)
         message += "\n  " + fault;
       throw Failure(message + "\nnothing was written");
     }
-    return text;
+    return change_manifest(text, *document, changes, "'" + path + "'");
+  }
+
+  // The stub's manifest (read_stub) with the changes made.
+  std::string changed_stub_manifest(const ManifestChanges &changes) {
+    std::string what = "the manifest of '" + stub_path_ + "'";
+    if (stub_manifest_->from_utf16)
+      throw Failure(what + " is UTF-16, and the packer makes settings in UTF-8 manifests only; " +
+                    "give one with --manifest FILE, nothing was written");
+    return change_manifest(stub_manifest_->text, stub_manifest_->document, changes, what);
   }
 
   void plan_manifest() {
-    std::string manifest, what;
-    if (!options_.manifest_file.empty()) {
-      manifest = replacement_manifest();
-      what = "'" + options_.manifest_file + "'";
-    } else {
-      std::optional<ResourceData> found = find_resource(image_.tree, rt_manifest, 1);
-      if (!found && !manifest_.any())
-        return; // no manifest, no identity to follow the package
-      if (!found)
-        throw Failure("'" + stub_path_ + "' has no manifest (RT_MANIFEST 1) to make the " +
-                      "settings in; give one with --manifest FILE, nothing was written");
-      std::vector<unsigned char> bytes = image_.read(*found);
-      manifest.assign(bytes.begin(), bytes.end());
-      what = "the manifest of '" + stub_path_ + "'";
-    }
-    std::string edited = apply_manifest_settings(manifest, manifest_, what);
+    bool replaced = !options_.manifest_file.empty();
+    if (!replaced && !stub_manifest_ && !manifest_.any())
+      return; // no manifest, no identity to follow the package
+    if (!replaced && !stub_manifest_)
+      throw Failure("'" + stub_path_ + "' has no manifest (RT_MANIFEST 1) to make the " +
+                    "settings in; give one with --manifest FILE, nothing was written");
+    ManifestChanges changes{manifest_, "", ""};
     // The stub's identity follows the package as a whole; a manifest given whole keeps what
     // the options do not say.
-    bool stubs = options_.manifest_file.empty();
     if (options_.product || options_.version) {
-      std::string name = stubs || options_.product ? assembly_name(product()) : "";
-      std::string version =
-          stubs || options_.version ? utf8(PackageVersion{version_parts(), u""}.four_parts()) : "";
-      edited = set_manifest_identity(edited, name, version, what);
+      if (!replaced || options_.product)
+        changes.name = assembly_name(product());
+      if (!replaced || options_.version)
+        changes.version = utf8(PackageVersion{version_parts(), u""}.four_parts());
     }
+    std::string edited = replaced ? replaced_manifest(changes) : changed_stub_manifest(changes);
     plan_.edits.resources.push_back(
         {rt_manifest, 1, std::vector<unsigned char>(edited.begin(), edited.end())});
   }
@@ -355,15 +435,8 @@ private:
     return *settings;
   }
 
-  // Whether the stub's settings, where the launcher would read them, hold `name`; settings the
-  // launcher would refuse are refused only where they are used.
-  bool stub_setting_present(const char *name) {
-    std::optional<ResourceData> found = find_resource(image_.tree, rt_rcdata, settings_resource_id);
-    std::string fault;
-    std::optional<PackageSettings> settings =
-        found ? decode_settings(image_.read(*found), fault) : std::nullopt;
-    return settings && find_setting(*settings, name);
-  }
+  // Whether the stub's settings (read_stub) hold `name`.
+  bool stub_setting_present(const char *name) { return find_setting(stub_settings_, name); }
 
   // A packed file in cache mode, used as the stub, keeps that mode with the rest of its
   // settings.
@@ -389,45 +462,31 @@ private:
   std::optional<SpecValue> run_time_value(const PackageSettings &settings, const char *name,
                                           const char16_t *key, const char *what) {
     if (const std::u16string *value = find_setting(settings, name))
-      return SpecValue{*value, from_program_.count(name)
-                                   ? "the program's " + std::string(what)
-                                   : "the " + std::string(owner_) + "'s settings' " + what};
+      return SpecValue{*value, "the " + std::string(owner_) + "'s settings' " + what};
     std::u16string text = stub_version() ? stub_version()->text(key) : u"";
     if (text.empty())
       return std::nullopt;
     return SpecValue{text, "the " + std::string(owner_) + "'s " + what};
   }
 
-  // {COMPANY}, {PRODUCT} and {VERSION} agree with the version block the package shows: the
-  // program's, where its value can be a setting (one the launcher would refuse is left to the
-  // launcher's own value).
-  void take_from_program(PackageSettings &settings, const char *name, const char16_t *key) {
-    std::u16string text = program_version() ? program_version()->text(key) : u"";
-    for (char16_t unit : text)
-      if (unit < 0x20)
-        return;
-    if (text.empty() || !settings_value_fault(name, text).empty())
-      return;
-    put_setting(settings, name, text);
-    from_program_.insert(name);
-  }
-
   void plan_settings(bool cache) {
-    PackageSettings settings = stub_settings();
+    PackageSettings settings = stub_settings_;
     if (options_.directory)
       put_setting(settings, setting::directory, *options_.directory);
-    if (options_.company)
-      put_setting(settings, setting::company, *options_.company);
-    if (options_.product)
-      put_setting(settings, setting::product, *options_.product);
-    if (options_.version)
-      put_setting(settings, setting::version, options_.version->text);
-    if (!options_.company)
-      take_from_program(settings, setting::company, u"CompanyName");
-    if (!options_.product)
-      take_from_program(settings, setting::product, u"ProductName");
-    if (!options_.version)
-      take_from_program(settings, setting::version, u"ProductVersion");
+    if (named_by_pack_) {
+      // The settings name the package as its version block does, never by the launcher's
+      // own values.
+      put_setting(settings, setting::company, company_setting(identity_));
+      put_setting(settings, setting::product, identity_.product.text);
+      put_setting(settings, setting::version, version_setting(identity_));
+    } else {
+      if (options_.company)
+        put_setting(settings, setting::company, *options_.company);
+      if (options_.product)
+        put_setting(settings, setting::product, *options_.product);
+      if (options_.version)
+        put_setting(settings, setting::version, options_.version->text);
+    }
     plan_program(settings);
     if (cache) {
       put_setting(settings, setting::cache, u"1");
@@ -444,6 +503,8 @@ private:
       put_setting(settings, setting::progress, progress_value::off);
     if (!options_.splash.empty())
       put_setting(settings, setting::progress, progress_value::splash);
+    else
+      review_splash(settings); // the stub's, kept
     review_directory(settings, cache);
     if (cache) {
       plan_.cache = true;
@@ -468,15 +529,24 @@ private:
   void review_directory(const std::u16string &spec, const PackageSettings &settings, SpecUse use,
                         const char *what) {
     SpecValues values;
-    values.company = options_.company
-                         ? given(*options_.company, "--company")
-                         : run_time_value(settings, setting::company, u"CompanyName", "company");
-    values.product = options_.product
-                         ? given(*options_.product, "--product")
-                         : run_time_value(settings, setting::product, u"ProductName", "product");
-    values.version = options_.version
-                         ? given(options_.version->text, "--version")
-                         : run_time_value(settings, setting::version, u"ProductVersion", "version");
+    if (named_by_pack_) {
+      values.company = SpecValue{company_setting(identity_),
+                                 origin_of(identity_.company, "company", "--company")};
+      values.product =
+          SpecValue{identity_.product.text, origin_of(identity_.product, "product", "--product")};
+      values.version = SpecValue{version_setting(identity_),
+                                 origin_of(identity_.version, "version", "--version")};
+    } else {
+      values.company = options_.company
+                           ? given(*options_.company, "--company")
+                           : run_time_value(settings, setting::company, u"CompanyName", "company");
+      values.product = options_.product
+                           ? given(*options_.product, "--product")
+                           : run_time_value(settings, setting::product, u"ProductName", "product");
+      values.version = options_.version ? given(options_.version->text, "--version")
+                                        : run_time_value(settings, setting::version,
+                                                         u"ProductVersion", "version");
+    }
     SpecReview review = review_directory_spec(spec, values, use);
     auto missing = [&](bool used, const std::optional<SpecValue> &value, const char *option) {
       if (used && !value)
@@ -507,12 +577,15 @@ private:
   const char *owner_;
   const ProgramIdentity *program_;
   ManifestSettings manifest_; // the options' settings, with the program's execution level
+  PackageSettings stub_settings_;
+  std::optional<ReadManifest> stub_manifest_;
   PackagePlan plan_;
   bool version_read_ = false;
   std::optional<VersionInfo> stub_version_;
   bool program_read_ = false;
-  std::set<std::string> from_program_;
   std::optional<VersionInfo> program_version_;
+  bool named_by_pack_;
+  PackageIdentity identity_;
 };
 
 } // namespace

@@ -4,6 +4,7 @@
 // out comes from the stub's own resources. Everything is read and checked here, before the
 // payload is made, so that a refusal leaves nothing behind.
 #include "tools/pack/package/identity_options.h"
+#include "tools/pack/package/package_identity.h"
 #include "tools/pack/package/settings_text.h"
 #include "tools/pack/pe/pe_attach.h"
 
@@ -20,6 +21,8 @@ struct PackagePlan {
   // index for its entries: complete_cache_mode (cache_mode.h) adds both to the edits.
   bool cache = false;
   PackageSettings settings;
+  // For pack: the product, company and version the package names itself with.
+  std::optional<PackageIdentity> identity;
 };
 
 // An image's resources as the planner reads them.
@@ -34,7 +37,9 @@ struct ProgramIdentity;
 // Throws a Failure that says what to do when a value cannot be used. In the program form
 // `program` is what the program shows of itself: its subsystem, icons and version block (and
 // the company, product and version in it, for {COMPANY}, {PRODUCT} and {VERSION}) become the
-// package's where the options do not give their own.
+// package's where the options do not give their own. With `options.output_product` (pack) the
+// stub's own product, company and version never name the package (package_identity.h): its
+// version block is then always its own, and its settings always carry the three.
 PackagePlan plan_package_image(const PackageOptions &options, const ImageResources &stub,
                                const ProgramIdentity *program = nullptr);
 

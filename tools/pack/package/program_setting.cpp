@@ -4,6 +4,7 @@
 #include "tools/pack/names/names.h"
 #include "tools/pack/names/utf.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace peltra::pack {
@@ -84,29 +85,57 @@ std::u16string fixed_argument(const std::string &text) {
   std::string shown = "--argument '" + printable(text) + "': ";
   if (!converted)
     throw UsageError(shown + "the text is not valid UTF-8");
+  const std::u16string &given = *converted;
+  const std::string how = "; the one variable of a fixed argument is " + printable(variable) +
+                          " (the extraction directory, in any case), and a brace of the text "
+                          "is written twice: {{ for {, }} for }";
   std::u16string argument;
-  for (size_t i = 0; i < converted->size();) {
-    char16_t unit = (*converted)[i];
+  std::vector<size_t> variables; // where the argument holds the variable
+  for (size_t i = 0; i < given.size();) {
+    char16_t unit = given[i];
     if (unit < 0x20 || unit == 0x7F)
       throw UsageError(shown + "the text holds a control character (a line feed, a tab...); "
                                "give it without them");
-    size_t close = unit == u'{' ? converted->find(u'}', i) : std::u16string::npos;
-    if (close != std::u16string::npos) {
-      std::u16string_view inside = std::u16string_view(*converted).substr(i + 1, close - i - 1);
-      if (equals_ignoring_case(inside, variable.substr(1, variable.size() - 2))) {
-        argument += variable;
-        i = close + 1;
-        continue;
-      }
+    bool doubled = (unit == u'{' || unit == u'}') && i + 1 < given.size() && given[i + 1] == unit;
+    if (doubled) {
+      argument += unit;
+      i += 2;
+      continue;
+    }
+    if (unit == u'}')
+      throw UsageError(shown + "the '}' at position " + std::to_string(i + 1) +
+                       " closes no variable" + how);
+    if (unit != u'{') {
+      argument += unit;
+      ++i;
+      continue;
+    }
+    size_t close = given.find(u'}', i);
+    if (close == std::u16string::npos)
+      throw UsageError(shown + "the '{' at position " + std::to_string(i + 1) +
+                       " opens a variable that is never closed" + how);
+    std::u16string_view inside = std::u16string_view(given).substr(i + 1, close - i - 1);
+    if (!equals_ignoring_case(inside, variable.substr(1, variable.size() - 2))) {
+      std::string named = "'{" + printable(inside) + "}' ";
       for (std::u16string_view name : spec_variables)
         if (equals_ignoring_case(inside, name))
-          throw UsageError(shown + "{" + printable(inside) +
-                           "} is not expanded in a fixed argument; only " + printable(variable) +
-                           " is (the extraction directory), every other brace is text");
+          throw UsageError(shown + named +
+                           "is a variable of the directory spec (--directory), not of a fixed "
+                           "argument" +
+                           how);
+      throw UsageError(shown + named + "is not a variable" + how);
     }
-    argument += unit;
-    ++i;
+    variables.push_back(argument.size());
+    argument += variable;
+    i = close + 1;
   }
+  // Braces of the text that spell the variable would be expanded all the same.
+  for (size_t at = argument.find(variable); at != std::u16string::npos;
+       at = argument.find(variable, at + 1))
+    if (std::find(variables.begin(), variables.end(), at) == variables.end())
+      throw UsageError(shown + "the braces of the text spell " + printable(variable) +
+                       ", which the launcher expands wherever it stands: a fixed argument "
+                       "cannot hold it as text");
   return argument;
 }
 

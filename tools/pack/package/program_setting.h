@@ -21,9 +21,9 @@ extern const char16_t extraction_directory_variable[];
 std::u16string program_entry_name(const std::string &path);
 
 // One `--argument TEXT` as the setting holds it: any text without control characters, the
-// variable in any case written as the launcher reads it. Other variables of the directory
-// spec's are refused, since only the extraction directory is expanded here. Throws a
-// UsageError.
+// variable in any case written as the launcher reads it. Anything else in braces is refused,
+// so that a near miss ({APPDIR}) or a variable of the directory spec's ({TEMP}) never reaches
+// the program as text; a brace of the text is written twice ({{, }}). Throws a UsageError.
 std::u16string fixed_argument(const std::string &text);
 
 // The `arguments` setting for `arguments`: each quoted, separated by one blank.

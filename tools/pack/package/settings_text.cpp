@@ -166,6 +166,19 @@ std::optional<PackageSettings> decode_settings(const std::vector<unsigned char> 
     fault = "it holds fixed arguments ('arguments') but names no program ('program')";
     return std::nullopt;
   }
+  // Cache mode needs its content value, and the cache's settings need cache mode.
+  bool cache = find_setting(settings, setting::cache) != nullptr;
+  if (cache && !find_setting(settings, setting::content)) {
+    fault = "it is in cache mode ('cache') but has no content value ('content')";
+    return std::nullopt;
+  }
+  for (const char *name : {setting::content, setting::keep_versions})
+    if (!cache && find_setting(settings, name)) {
+      fault = "it holds '" + std::string(name) +
+              "', which belongs to cache mode, but is not in "
+              "cache mode ('cache')";
+      return std::nullopt;
+    }
   return settings;
 }
 

@@ -4,8 +4,6 @@
 #include "tools/pack/names/names.h"
 #include "tools/pack/names/utf.h"
 
-#include "tools/pack/platform/platform.h"
-
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -16,12 +14,6 @@ namespace {
 
 bool by_name(const os::DirectoryEntry &a, const os::DirectoryEntry &b) {
   return a.name < b.name;
-}
-
-// Whether `real` is `real_root` or lies below it (both real paths).
-bool lies_within(const std::string &real, const std::string &real_root) {
-  std::string prefix = os::join_path(real_root, "");
-  return real == real_root || real.compare(0, prefix.size(), prefix) == 0;
 }
 
 class Scanner {
@@ -104,7 +96,7 @@ private:
     if (entry.info.kind == os::Kind::directory)
       visit_directory(path, display, name, entry.info.id);
     else if (entry.info.kind == os::Kind::regular)
-      tree_.files.push_back({display, source, name, entry.info.size});
+      tree_.files.push_back({display, source, name, entry.info.size, entry.info.id});
     else
       tree_.skipped.push_back(display);
   }
@@ -135,18 +127,46 @@ std::u16string case_key(std::u16string_view name) {
   return key;
 }
 
+bool is_program_name(const std::u16string &name) {
+  return name.size() > 4 && case_key(name.substr(name.size() - 4)) == u".EXE";
+}
+
+// The programs of a tree, for a hint: most users come with a program, not a main library.
+std::string programs_hint(const ApplicationTree &tree) {
+  constexpr size_t shown = 3;
+  std::vector<std::string> programs;
+  for (const SourceFile &file : tree.files)
+    if (is_program_name(file.name))
+      programs.push_back(file.display);
+  if (programs.empty())
+    return "";
+  std::string text = "; to pack a program instead, give --program PATH (the tree holds ";
+  for (size_t i = 0; i < programs.size() && i < shown; ++i)
+    text += (i ? ", " : "") + printable(programs[i]);
+  return text + (programs.size() > shown ? ", ..." : "") + ")";
+}
+
 // Moves the main library (or the program) to the front; the rest keep their order.
 void put_first(ApplicationTree &tree, const FirstEntry &first, const std::string &app_dir) {
   std::u16string key = case_key(first.name);
   auto found = std::find_if(tree.files.begin(), tree.files.end(), [&](const SourceFile &file) {
     return first.program ? case_key(file.name) == key : file.name == first.name;
   });
-  if (found == tree.files.end() && first.program)
+  if (found == tree.files.end() && first.program) {
+    auto with_exe = std::find_if(tree.files.begin(), tree.files.end(), [&](const SourceFile &file) {
+      return case_key(file.name) == key + u".EXE";
+    });
     throw Failure("the program '" + printable(first.name) + "' is not a file below '" + app_dir +
-                  "'; give its path below the application directory with --program");
+                  "'; give its path below the application directory with --program" +
+                  (with_exe != tree.files.end()
+                       ? " (the tree holds '" + printable(with_exe->display) + "': --program " +
+                             printable(with_exe->display) + ")"
+                       : std::string()));
+  }
   if (found == tree.files.end())
     throw Failure("the main library '" + printable(first.name) + "' is not a file directly in '" +
-                  app_dir + "'; put it there, or name the right one with --main");
+                  app_dir + "'; put it there, or name the right one with --main" +
+                  programs_hint(tree));
   std::rotate(tree.files.begin(), found, found + 1);
 }
 
@@ -162,6 +182,11 @@ void put_first(ApplicationTree &tree, const FirstEntry &first, const std::string
 }
 
 } // namespace
+
+bool lies_within(const std::string &real, const std::string &real_root) {
+  std::string prefix = os::join_path(real_root, "");
+  return real == real_root || real.compare(0, prefix.size(), prefix) == 0;
+}
 
 ApplicationTree scan_application(const std::string &app_dir, const FirstEntry &first) {
   Scanner scanner(app_dir);

@@ -3,6 +3,8 @@
 // order of the payload: the main library first, then every other file in a depth-first walk
 // that takes each directory's names in byte order of their UTF-8 (code point order), files
 // and directories mixed.
+#include "tools/pack/platform/platform.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@ struct SourceFile {
   std::string path;    // where to read it
   std::u16string name; // the entry name
   uint64_t size;
+  os::FileId id; // the file it is, whatever name leads to it
 };
 
 struct ApplicationTree {
@@ -28,6 +31,9 @@ struct FirstEntry {
   std::u16string name;
   bool program = false;
 };
+
+// Whether `real` is `real_root` or lies below it (both real paths, os::real_path).
+bool lies_within(const std::string &real, const std::string &real_root);
 
 // Throws one Failure that lists every refused name, so that all of them can be fixed at once.
 ApplicationTree scan_application(const std::string &app_dir, const FirstEntry &first);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 
 namespace peltra::pack {
 
@@ -36,7 +37,7 @@ public:
   IconReader(const std::vector<unsigned char> &file, const std::string &path)
       : file_(file), path_(path) {}
 
-  std::vector<IconImage> read() {
+  IconGroup read() {
     if (file_.size() < directory_header)
       fail("it is too short for an icon directory (" + std::to_string(file_.size()) + " bytes)");
     const unsigned char *head = file_.data();
@@ -50,10 +51,28 @@ public:
     size_t table_end = directory_header + directory_entry * count;
     if (table_end > file_.size())
       fail("its directory of " + std::to_string(count) + " images runs past the end of the file");
-    std::vector<IconImage> images;
+    IconGroup group;
+    std::map<std::pair<uint32_t, uint32_t>, size_t> named; // (offset, size) -> image
+    for (size_t i = 0; i < count; ++i) {
+      const unsigned char *entry = file_.data() + directory_header + directory_entry * i;
+      std::string which = "image " + std::to_string(i + 1) + " of " + std::to_string(count);
+      std::pair<uint32_t, uint32_t> place = image_place(entry, table_end, which);
+      auto [at, fresh] = named.emplace(place, group.images.size());
+      if (fresh)
+        group.images.emplace_back();
+      IconGroup::Entry out;
+      std::memcpy(out.fields.data(), entry, out.fields.size());
+      out.image = at->second;
+      group.entries.push_back(out);
+    }
+    refuse_overlaps(named);
+    for (const auto &[place, image] : named)
+      group.images[image].assign(file_.begin() + place.first,
+                                 file_.begin() + place.first + place.second);
     for (size_t i = 0; i < count; ++i)
-      images.push_back(image(i, count, table_end));
-    return images;
+      check_image(group.entries[i], group.images[group.entries[i].image],
+                  "image " + std::to_string(i + 1) + " of " + std::to_string(count));
+    return group;
   }
 
 private:
@@ -62,9 +81,9 @@ private:
                   "; save it again as an .ico with an icon editor, nothing was written");
   }
 
-  IconImage image(size_t index, size_t count, size_t table_end) const {
-    const unsigned char *entry = file_.data() + directory_header + directory_entry * index;
-    std::string which = "image " + std::to_string(index + 1) + " of " + std::to_string(count);
+  // Where an entry's image lies, checked to lie inside the file's images.
+  std::pair<uint32_t, uint32_t> image_place(const unsigned char *entry, size_t table_end,
+                                            const std::string &which) const {
     uint32_t size = le32(entry + 8);
     uint32_t offset = le32(entry + 12);
     if (size == 0)
@@ -73,17 +92,33 @@ private:
       fail(which + " is said to lie at bytes " + std::to_string(offset) + " to " +
            std::to_string(uint64_t{offset} + size) + ", outside the file's images (" +
            std::to_string(table_end) + " to " + std::to_string(file_.size()) + ")");
-    IconImage out;
-    std::memcpy(out.entry.data(), entry, out.entry.size());
-    out.data.assign(file_.begin() + offset, file_.begin() + offset + size);
-    uint32_t width = stated_pixels(entry[0]);
-    uint32_t height = stated_pixels(entry[1]);
-    if (size >= sizeof png_signature &&
-        std::memcmp(out.data.data(), png_signature, sizeof png_signature) == 0)
-      check_png(out.data, width, height, which);
+    return {offset, size};
+  }
+
+  // Entries that name one image name the same bytes; two images that share some of theirs
+  // would be stored as two, each as large as the file allows.
+  void refuse_overlaps(const std::map<std::pair<uint32_t, uint32_t>, size_t> &named) const {
+    const std::pair<uint32_t, uint32_t> *before = nullptr;
+    for (const auto &[place, image] : named) {
+      if (before && uint64_t{before->first} + before->second > place.first)
+        fail("two of its images overlap in the file (bytes " + std::to_string(before->first) +
+             " to " + std::to_string(uint64_t{before->first} + before->second) + " and " +
+             std::to_string(place.first) + " to " +
+             std::to_string(uint64_t{place.first} + place.second) +
+             "); each entry must name an image of its own, or the very same bytes as another");
+      before = &place;
+    }
+  }
+
+  void check_image(const IconGroup::Entry &entry, const std::vector<unsigned char> &data,
+                   const std::string &which) const {
+    uint32_t width = stated_pixels(entry.fields[0]);
+    uint32_t height = stated_pixels(entry.fields[1]);
+    if (data.size() >= sizeof png_signature &&
+        std::memcmp(data.data(), png_signature, sizeof png_signature) == 0)
+      check_png(data, width, height, which);
     else
-      check_bitmap(out.data, width, height, which);
-    return out;
+      check_bitmap(data, width, height, which);
   }
 
   void check_png(const std::vector<unsigned char> &data, uint32_t width, uint32_t height,
@@ -133,21 +168,20 @@ private:
 
 } // namespace
 
-std::vector<IconImage> read_icon_file(const std::vector<unsigned char> &file,
-                                      const std::string &path) {
+IconGroup read_icon_file(const std::vector<unsigned char> &file, const std::string &path) {
   return IconReader(file, path).read();
 }
 
-std::vector<unsigned char> icon_group(const std::vector<IconImage> &images) {
+std::vector<unsigned char> icon_group(const IconGroup &group) {
   std::vector<unsigned char> out = {0,
                                     0,
                                     1,
                                     0,
-                                    static_cast<unsigned char>(images.size()),
-                                    static_cast<unsigned char>(images.size() >> 8)};
-  for (size_t i = 0; i < images.size(); ++i) {
-    out.insert(out.end(), images[i].entry.begin(), images[i].entry.end());
-    size_t id = i + 1;
+                                    static_cast<unsigned char>(group.entries.size()),
+                                    static_cast<unsigned char>(group.entries.size() >> 8)};
+  for (const IconGroup::Entry &entry : group.entries) {
+    out.insert(out.end(), entry.fields.begin(), entry.fields.end());
+    size_t id = entry.image + 1;
     out.push_back(static_cast<unsigned char>(id));
     out.push_back(static_cast<unsigned char>(id >> 8));
   }

@@ -3,41 +3,38 @@
 #include "tools/pack/errors.h"
 #include "tools/pack/pe/manifest_xml.h"
 
-#include <algorithm>
-#include <vector>
+#include <utility>
 
 namespace peltra::pack {
 
-std::string set_manifest_identity(const std::string &manifest, const std::string &name,
-                                  const std::string &version, const std::string &what) {
-  XmlElement root = parse_xml(manifest, what);
-  const XmlElement *tag = nullptr;
-  if (root.local == "assembly")
-    for (const XmlElement &child : root.children)
-      if (child.local == "assemblyIdentity" && !tag)
-        tag = &child;
+std::vector<TextEdit> manifest_identity_edits(const XmlElement &root, const std::string &name,
+                                              const std::string &version, const std::string &what) {
+  bool manifest = root.local == "assembly" && root.space == xml_space::assembly_v1;
+  const XmlElement *tag =
+      manifest ? root.child(xml_space::assembly_v1, "assemblyIdentity") : nullptr;
   if (!tag)
-    throw Failure(what + " has no assemblyIdentity element of its own inside <assembly>");
-  std::string out = manifest;
-  std::vector<std::pair<std::pair<size_t, size_t>, std::string>> edits;
+    throw Failure(what + " has no assemblyIdentity element of its own (of the namespace " +
+                  xml_space::assembly_v1 + ", directly inside its <assembly> of that namespace)");
+  std::vector<TextEdit> edits;
   std::string added;
   for (const auto &[attribute, value] :
        std::vector<std::pair<std::string, std::string>>{{"name", name}, {"version", version}}) {
     if (value.empty())
       continue;
     if (const XmlAttribute *found = tag->attribute(attribute))
-      edits.push_back({{found->value_start, found->value_end}, value});
+      edits.push_back({found->value_start, found->value_end - found->value_start, value});
     else
       added += " " + attribute + "=\"" + value + "\"";
   }
-  size_t insert_at = tag->tag_end - (tag->empty_tag ? 2 : 1);
-  edits.push_back({{insert_at, insert_at}, added});
-  // Later positions first, so that the earlier ones stay where they were found.
-  std::sort(edits.begin(), edits.end(),
-            [](const auto &a, const auto &b) { return a.first.first > b.first.first; });
-  for (const auto &[span, value] : edits)
-    out.replace(span.first, span.second - span.first, value);
-  return out;
+  if (!added.empty())
+    edits.push_back({tag->tag_end - (tag->empty_tag ? 2 : 1), 0, added});
+  return edits;
+}
+
+std::string set_manifest_identity(const std::string &manifest, const std::string &name,
+                                  const std::string &version, const std::string &what) {
+  XmlDocument document = parse_xml(manifest, what);
+  return apply_edits(manifest, manifest_identity_edits(document.root, name, version, what));
 }
 
 std::string assembly_name(std::u16string_view product) {

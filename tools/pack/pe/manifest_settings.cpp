@@ -2,6 +2,7 @@
 
 #include "tools/pack/errors.h"
 #include "tools/pack/names/utf.h"
+#include "tools/pack/pe/manifest_identity.h"
 #include "tools/pack/pe/manifest_xml.h"
 
 #include <array>
@@ -68,71 +69,107 @@ std::string indent_before(const std::string &text, size_t offset) {
   return text.substr(start, offset - start);
 }
 
-class Editor {
-public:
-  Editor(const std::string &manifest, const std::string &what) : text_(manifest), what_(what) {
-    root();
-  }
+// What is to be made below an element of the text: the elements of steps that are missing, each
+// once however many settings pass through it, and the settings' own elements at their ends.
+struct Made {
+  std::string_view space;
+  const char *local;
+  std::vector<Made> children;
+  std::string leaf_end; // a setting's own element: its attributes and "/>", or ">" text "</"
+};
 
-  std::string text() const { return text_; }
+struct Addition {
+  const XmlElement *parent;
+  std::vector<Made> elements;
+};
+
+// The edits of every setting, found in the one parse of the text and made together: an element
+// that is there gets its value in place, and what is missing is added once, in the layout of
+// its neighbours, with the elements of every setting that needs it.
+class SettingsEditor {
+public:
+  SettingsEditor(const std::string &text, const XmlElement &root) : text_(text), root_(root) {}
 
   // The element at `steps` gets `value` as its text.
   void set_text(const std::vector<Step> &steps, const std::string &value) {
-    XmlElement root = this->root();
-    std::vector<const XmlElement *> chain = deepest_chain(root, steps);
+    std::vector<const XmlElement *> chain = deepest_chain(root_, steps);
     if (chain.size() == steps.size()) {
       const XmlElement &leaf = *chain.back();
       if (leaf.empty_tag)
-        splice(leaf.tag_end - 2, 2, ">" + value + "</" + leaf.qualified + ">");
+        edits_.push_back({leaf.tag_end - 2, 2, ">" + value + "</" + leaf.qualified + ">"});
       else
-        splice(leaf.tag_end, leaf.content_end - leaf.tag_end, value);
+        edits_.push_back({leaf.tag_end, leaf.content_end - leaf.tag_end, value});
       return;
     }
-    add(root, chain, steps, ">" + value + "</");
+    add(chain, steps, ">" + value + "</");
   }
 
   // The element at `steps` gets attribute `name` with `value`; one that is made also gets
   // `others` (written as they go into the tag).
   void set_attribute(const std::vector<Step> &steps, const std::string &name,
                      const std::string &value, const std::string &others) {
-    XmlElement root = this->root();
-    std::vector<const XmlElement *> chain = deepest_chain(root, steps);
+    std::vector<const XmlElement *> chain = deepest_chain(root_, steps);
     if (chain.size() != steps.size()) {
-      add(root, chain, steps, " " + name + "=\"" + value + "\"" + others + "/>");
+      add(chain, steps, " " + name + "=\"" + value + "\"" + others + "/>");
       return;
     }
     const XmlElement &leaf = *chain.back();
     if (const XmlAttribute *found = leaf.attribute(name))
-      splice(found->value_start, found->value_end - found->value_start, value);
+      edits_.push_back({found->value_start, found->value_end - found->value_start, value});
     else
-      splice(leaf.tag_end - (leaf.empty_tag ? 2 : 1), 0, " " + name + "=\"" + value + "\"");
+      edits_.push_back(
+          {leaf.tag_end - (leaf.empty_tag ? 2 : 1), 0, " " + name + "=\"" + value + "\""});
+  }
+
+  std::vector<TextEdit> edits() const {
+    std::vector<TextEdit> out = edits_;
+    for (const Addition &addition : additions_)
+      out.push_back(insertion(addition));
+    return out;
   }
 
 private:
-  XmlElement root() const {
-    XmlElement root = parse_xml(text_, what_);
-    if (root.local != "assembly")
-      throw Failure(what_ + " has the root element <" + printable(root.qualified) +
-                    ">, where a manifest has <assembly>");
-    return root;
+  // The steps past `chain` below its last element (the root when empty), merged into what is
+  // to be made there already.
+  void add(const std::vector<const XmlElement *> &chain, const std::vector<Step> &steps,
+           const std::string &leaf_end) {
+    const XmlElement &parent = chain.empty() ? root_ : *chain.back();
+    Addition *addition = nullptr;
+    for (Addition &candidate : additions_)
+      if (candidate.parent == &parent)
+        addition = &candidate;
+    if (!addition) {
+      additions_.push_back({&parent, {}});
+      addition = &additions_.back();
+    }
+    std::vector<Made> *level = &addition->elements;
+    std::string_view space = parent.space;
+    for (size_t at = chain.size(); at < steps.size(); ++at) {
+      const Step &here = steps[at];
+      space = here.space ? std::string_view(here.space) : space;
+      bool leaf = at + 1 == steps.size();
+      Made *found = nullptr;
+      for (Made &made : *level)
+        if (!leaf && made.leaf_end.empty() && made.space == space && made.local == here.local)
+          found = &made;
+      if (!found) {
+        level->push_back({space, here.local, {}, leaf ? leaf_end : ""});
+        found = &level->back();
+      }
+      level = &found->children;
+    }
   }
 
-  void splice(size_t at, size_t length, const std::string &with) {
-    text_.replace(at, length, with);
-  }
-
-  // Adds the steps past `chain` below its last element (the root when empty). `leaf_end` ends
-  // the innermost element's start tag: its attributes and "/>", or ">" text "</".
-  void add(const XmlElement &root, const std::vector<const XmlElement *> &chain,
-           const std::vector<Step> &steps, const std::string &leaf_end) {
-    const XmlElement &parent = chain.empty() ? root : *chain.back();
-    bool lines = text_.find('\n', root.tag_end) < root.content_end;
+  // One addition as the text it inserts (or, into an empty tag, the text that replaces "/>").
+  TextEdit insertion(const Addition &addition) const {
+    const XmlElement &parent = *addition.parent;
+    bool lines = text_.find('\n', root_.tag_end) < root_.content_end;
     std::string parent_indent = lines ? indent_before(text_, parent.start) : "";
     // The document's own step: how far the root's first child is indented.
     std::string step = lines ? "  " : "";
-    if (lines && !root.children.empty() &&
-        !indent_before(text_, root.children.front().start).empty())
-      step = indent_before(text_, root.children.front().start);
+    if (lines && !root_.children.empty() &&
+        !indent_before(text_, root_.children.front().start).empty())
+      step = indent_before(text_, root_.children.front().start);
     std::string child_indent = parent_indent + step;
     if (!parent.children.empty() && lines) {
       std::string found = indent_before(text_, parent.children.back().start);
@@ -142,44 +179,42 @@ private:
         step = found.substr(parent_indent.size());
       }
     }
-    std::string fragment = nested(steps, chain.size(), parent.space, parent.default_space,
-                                  child_indent, step, lines, leaf_end);
     std::string newline = lines ? "\n" : "";
-    if (!parent.children.empty()) {
-      splice(parent.children.back().end, 0, newline + child_indent + fragment);
-    } else if (parent.empty_tag) {
-      splice(parent.tag_end - 2, 2,
-             ">" + newline + child_indent + fragment + newline + parent_indent + "</" +
-                 parent.qualified + ">");
-    } else {
-      bool blank_content = parent.content_end > parent.tag_end;
-      splice(parent.tag_end, 0,
-             newline + child_indent + fragment + (blank_content ? "" : newline + parent_indent));
-    }
+    std::string fragments;
+    for (const Made &made : addition.elements)
+      fragments +=
+          newline + child_indent + written(made, parent.default_space, child_indent, step, newline);
+    if (!parent.children.empty())
+      return {parent.children.back().end, 0, fragments};
+    if (parent.empty_tag)
+      return {parent.tag_end - 2, 2,
+              ">" + fragments + newline + parent_indent + "</" + parent.qualified + ">"};
+    bool blank_content = parent.content_end > parent.tag_end;
+    return {parent.tag_end, 0, fragments + (blank_content ? "" : newline + parent_indent)};
   }
 
-  // Steps `at` on as elements, each in the namespace of its step (by a default namespace of
-  // its own where the one in scope differs).
-  static std::string nested(const std::vector<Step> &steps, size_t at, const std::string &parent,
-                            const std::string &in_scope, const std::string &indent,
-                            const std::string &step, bool lines, const std::string &leaf_end) {
-    const Step &here = steps[at];
-    std::string space = here.space ? here.space : parent;
-    std::string out = "<" + std::string(here.local);
-    if (space != in_scope)
-      out += " xmlns=\"" + space + "\"";
-    if (at + 1 == steps.size()) {
-      bool has_text = leaf_end.size() >= 2 && leaf_end.compare(leaf_end.size() - 2, 2, "</") == 0;
-      return out + leaf_end + (has_text ? std::string(here.local) + ">" : "");
+  // An element to be made, with its children, in its namespace (by a default namespace of its
+  // own where the one in scope differs).
+  static std::string written(const Made &made, std::string_view in_scope, const std::string &indent,
+                             const std::string &step, const std::string &newline) {
+    std::string out = "<" + std::string(made.local);
+    if (made.space != in_scope)
+      out += " xmlns=\"" + std::string(made.space) + "\"";
+    if (!made.leaf_end.empty()) {
+      const std::string &end = made.leaf_end;
+      bool has_text = end.size() >= 2 && end.compare(end.size() - 2, 2, "</") == 0;
+      return out + end + (has_text ? std::string(made.local) + ">" : "");
     }
-    std::string newline = lines ? "\n" : "";
-    return out + ">" + newline + indent + step +
-           nested(steps, at + 1, space, space, indent + step, step, lines, leaf_end) + newline +
-           indent + "</" + here.local + ">";
+    out += ">";
+    for (const Made &child : made.children)
+      out += newline + indent + step + written(child, made.space, indent + step, step, newline);
+    return out + newline + indent + "</" + made.local + ">";
   }
 
-  std::string text_;
-  const std::string &what_;
+  const std::string &text_;
+  const XmlElement &root_;
+  std::vector<TextEdit> edits_;
+  std::vector<Addition> additions_;
 };
 
 const char *const level_names[] = {"asInvoker", "highestAvailable", "requireAdministrator"};
@@ -270,9 +305,17 @@ std::optional<ExecutionLevel> execution_level_named(std::string_view name) {
   return std::nullopt;
 }
 
-std::string apply_manifest_settings(const std::string &manifest, const ManifestSettings &settings,
-                                    const std::string &what) {
-  Editor editor(manifest, what);
+void check_manifest_root(const XmlElement &root, const std::string &what) {
+  if (root.local != "assembly")
+    throw Failure(what + " has the root element <" + printable(root.qualified) +
+                  ">, where a manifest has <assembly>");
+}
+
+std::string change_manifest(const std::string &text, const XmlDocument &document,
+                            const ManifestChanges &changes, const std::string &what) {
+  check_manifest_root(document.root, what);
+  SettingsEditor editor(text, document.root);
+  const ManifestSettings &settings = changes.settings;
   if (settings.execution_level)
     editor.set_attribute(execution_level_steps, "level",
                          execution_level_name(*settings.execution_level), " uiAccess=\"false\"");
@@ -285,15 +328,37 @@ std::string apply_manifest_settings(const std::string &manifest, const ManifestS
   }
   if (settings.utf8_code_page)
     editor.set_text(windows_setting(xml_space::settings_2019, "activeCodePage"), "UTF-8");
-  return editor.text();
+  std::vector<TextEdit> edits = editor.edits();
+  if (!changes.name.empty() || !changes.version.empty())
+    for (TextEdit &edit :
+         manifest_identity_edits(document.root, changes.name, changes.version, what))
+      edits.push_back(std::move(edit));
+  return apply_edits(text, std::move(edits));
+}
+
+std::string apply_manifest_settings(const std::string &manifest, const ManifestSettings &settings,
+                                    const std::string &what) {
+  XmlDocument document = parse_xml(manifest, what);
+  return change_manifest(manifest, document, {settings, "", ""}, what);
+}
+
+ReadManifest read_manifest(const std::string &bytes, const std::string &what) {
+  if (bytes.size() > largest_manifest)
+    throw Failure(what + " is " + std::to_string(bytes.size()) + " bytes, more than the " +
+                  std::to_string(largest_manifest >> 20) + " MiB the packer reads of a manifest");
+  // UTF-32's marks begin like UTF-16's: such a text goes to the reader as it is, which names it.
+  bool utf32 = bytes.compare(0, 4, std::string("\xFF\xFE\0\0", 4)) == 0;
+  bool utf16 =
+      !utf32 && (bytes.compare(0, 2, "\xFF\xFE") == 0 || bytes.compare(0, 2, "\xFE\xFF") == 0);
+  std::string text = utf16 ? from_utf16(bytes, bytes[0] == '\xFE') : bytes;
+  XmlDocument document = parse_xml(text, what, utf16);
+  return {std::move(text), utf16, std::move(document)};
 }
 
 std::optional<ExecutionLevel> read_execution_level(const std::string &manifest,
                                                    const std::string &what) {
-  bool utf16 = manifest.compare(0, 2, "\xFF\xFE") == 0 || manifest.compare(0, 2, "\xFE\xFF") == 0;
-  std::string text = utf16 ? from_utf16(manifest, manifest[0] == '\xFE') : manifest;
-  XmlElement root = parse_xml(text, what, utf16);
-  std::vector<const XmlElement *> found = all_at(root, execution_level_steps);
+  ReadManifest read = read_manifest(manifest, what);
+  std::vector<const XmlElement *> found = all_at(read.document.root, execution_level_steps);
   if (found.empty())
     return std::nullopt;
   const XmlAttribute *level = found.front()->attribute("level");
@@ -306,12 +371,15 @@ std::optional<ExecutionLevel> read_execution_level(const std::string &manifest,
 }
 
 std::vector<std::string> replacement_manifest_faults(const std::string &manifest) {
-  XmlElement root;
   try {
-    root = parse_xml(manifest, "it");
+    XmlDocument document = parse_xml(manifest, "it");
+    return replacement_manifest_faults(document.root);
   } catch (const Failure &failure) {
     return {failure.what()};
   }
+}
+
+std::vector<std::string> replacement_manifest_faults(const XmlElement &root) {
   if (root.local != "assembly" || root.space != xml_space::assembly_v1)
     return {"its root element is <" + printable(root.qualified) + "> of the namespace '" +
             printable(root.space) +

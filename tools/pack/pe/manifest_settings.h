@@ -4,6 +4,9 @@
 // DLL form the application runs in the launcher's process, so these are the application's.
 // Each change touches the bytes of the setting it makes and leaves every other byte as it was;
 // a manifest given whole in place of the launcher's is checked for what the launcher needs.
+#include "tools/pack/pe/manifest_xml.h"
+
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,19 +37,50 @@ struct ManifestSettings {
   bool any() const { return execution_level || dpi_awareness || utf8_code_page; }
 };
 
-// `manifest` (UTF-8 XML, as checked by parse_xml) with each setting given made, in the
-// element where Windows reads it: requestedExecutionLevel's level in trustInfo, dpiAware,
-// dpiAwareness and activeCodePage in the windowsSettings of the asm.v3 application element.
-// An element that is missing is added (with the elements around it that are missing too), in
+// The packer reads no manifest longer than this (a manifest file, a stub's or a program's).
+constexpr size_t largest_manifest = 1 << 20;
+
+// What the package changes in a manifest: its settings and its own identity (an empty name or
+// version leaves that one as it is).
+struct ManifestChanges {
+  ManifestSettings settings;
+  std::string name;
+  std::string version;
+};
+
+// Throws a Failure naming `what` when `root` is no <assembly>, which settings are made in.
+void check_manifest_root(const XmlElement &root, const std::string &what);
+
+// `text`, read once as `document`, with every change made in one pass: each setting in the
+// element where Windows reads it (requestedExecutionLevel's level in trustInfo; dpiAware,
+// dpiAwareness and activeCodePage in the windowsSettings of the asm.v3 application element),
+// and the identity as manifest_identity.h makes it. An element that is missing is added (with
+// the elements around it that are missing too, once for all the settings that need them), in
 // the layout of its neighbours; one that is there gets its value in place of the old one.
-// Throws a Failure naming `what` when the manifest is not well-formed XML or its root is no
-// <assembly>.
+// Every other byte stays. Throws a Failure naming `what` when the root is no <assembly>, or
+// an identity is given and the manifest has none of its own.
+std::string change_manifest(const std::string &text, const XmlDocument &document,
+                            const ManifestChanges &changes, const std::string &what);
+
+// change_manifest of the settings alone, on `manifest` parsed here.
 std::string apply_manifest_settings(const std::string &manifest, const ManifestSettings &settings,
                                     const std::string &what);
 
-// The execution level that `manifest` requests; nothing when it requests none. Reads UTF-8 and
-// UTF-16 (with its byte order mark), as Windows does: for a program's own manifest. Throws a
-// Failure naming `what` when it is not well-formed, or names a level Windows does not know.
+// A manifest resource as Windows reads it, UTF-8 or UTF-16 with its byte order mark: its text
+// in UTF-8 and its document.
+struct ReadManifest {
+  std::string text;
+  bool from_utf16 = false;
+  XmlDocument document;
+};
+
+// Throws a Failure naming `what` when `bytes` are longer than largest_manifest or not a
+// well-formed manifest in either encoding.
+ReadManifest read_manifest(const std::string &bytes, const std::string &what);
+
+// The execution level that `manifest` requests; nothing when it requests none. Reads it as
+// read_manifest does: for a program's own manifest. Throws a Failure naming `what` when
+// read_manifest does, or when it names a level Windows does not know.
 std::optional<ExecutionLevel> read_execution_level(const std::string &manifest,
                                                    const std::string &what);
 
@@ -57,7 +91,8 @@ std::optional<ExecutionLevel> read_execution_level(const std::string &manifest,
 // 8, 8.1 and 10), so that the system runs it without the compatibility shims of older
 // systems; longPathAware true, for the launcher's paths beyond 260 units; and a
 // requestedExecutionLevel, without which Windows guesses installers by their names and asks
-// for elevation.
+// for elevation. The first form reads the text; the second takes its parsed root.
 std::vector<std::string> replacement_manifest_faults(const std::string &manifest);
+std::vector<std::string> replacement_manifest_faults(const XmlElement &root);
 
 } // namespace peltra::pack

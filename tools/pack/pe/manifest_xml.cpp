@@ -3,6 +3,10 @@
 #include "tools/pack/errors.h"
 #include "tools/pack/names/utf.h"
 
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace peltra::pack {
@@ -29,17 +33,31 @@ bool is_name_character(char c) {
   return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-struct Binding {
-  std::string prefix; // empty: the default namespace
-  std::string space;
+// An attribute's namespace and local name, for the check that no two in a tag are the same. The
+// namespace is compared by its interned copy, which is one for every name.
+struct SpacedName {
+  const char *space;
+  std::string_view local;
+  bool operator==(const SpacedName &other) const {
+    return space == other.space && local == other.local;
+  }
+};
+
+struct SpacedNameHash {
+  size_t operator()(const SpacedName &name) const {
+    return std::hash<const void *>()(name.space) ^ std::hash<std::string_view>()(name.local) * 31;
+  }
 };
 
 class Reader {
 public:
   Reader(const std::string &text, const std::string &what, bool from_utf16)
-      : text_(text), what_(what), from_utf16_(from_utf16) {}
+      : text_(text), what_(what), from_utf16_(from_utf16),
+        namespaces_(std::make_unique<std::deque<std::string>>()) {
+    xmlns_space_ = intern(xmlns_namespace);
+  }
 
-  XmlElement document() {
+  XmlDocument document() {
     check_characters();
     if (text_.compare(0, 3, "\xEF\xBB\xBF") == 0)
       at_ = 3;
@@ -51,18 +69,23 @@ public:
     if (!starts("<"))
       fail(at_ == text_.size() ? "the text ends before any element"
                                : "text before the root element");
-    bindings_.push_back({"xml", xml_namespace});
+    scopes_["xml"].push_back(intern(xml_namespace));
     XmlElement root = element(0);
     miscellany();
     if (at_ != text_.size())
       fail("more after the root element ends");
-    return root;
+    return {std::move(root), std::move(namespaces_)};
   }
 
 private:
   [[noreturn]] void fail(const std::string &why) const { fail_at(at_, why); }
 
   [[noreturn]] void fail_at(size_t offset, const std::string &why) const {
+    throw Failure(what_ + " is not well-formed XML: " + place(offset) + ": " + why);
+  }
+
+  // "line L, column C" of a byte offset; columns count characters.
+  std::string place(size_t offset) const {
     size_t line = 1, column = 1;
     for (size_t i = 0; i < offset && i < text_.size(); ++i) {
       if (text_[i] == '\n') {
@@ -72,17 +95,54 @@ private:
         ++column;
       }
     }
-    throw Failure(what_ + " is not well-formed XML: line " + std::to_string(line) + ", column " +
-                  std::to_string(column) + ": " + why);
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+  }
+
+  bool begins_with(std::string_view bytes) const {
+    return std::string_view(text_).substr(0, bytes.size()) == bytes;
+  }
+
+  [[noreturn]] void refuse_encoding(const char *encoding, const char *how,
+                                    const char *iconv_name) const {
+    throw Failure(what_ + " is " + encoding + " (" + how +
+                  "); the packer reads manifests in UTF-8 (convert it, for example with iconv -f " +
+                  iconv_name + " -t UTF-8)");
+  }
+
+  // The encodings a manifest tool may write besides UTF-8, told apart by their byte order
+  // mark or, without one, by the zero bytes around the '<' that every manifest begins with.
+  void check_encoding() const {
+    using namespace std::string_view_literals;
+    if (begins_with("\xFF\xFE\0\0"sv) || begins_with("\0\0\xFE\xFF"sv))
+      refuse_encoding("UTF-32", "it begins with UTF-32's byte order mark", "UTF-32");
+    if (begins_with("\xFF\xFE"sv) || begins_with("\xFE\xFF"sv))
+      refuse_encoding("UTF-16", "it begins with UTF-16's byte order mark", "UTF-16");
+    if (begins_with("<\0\0\0"sv))
+      refuse_encoding("UTF-32", "little-endian, without a byte order mark", "UTF-32LE");
+    if (begins_with("\0\0\0<"sv))
+      refuse_encoding("UTF-32", "big-endian, without a byte order mark", "UTF-32BE");
+    if (begins_with("<\0"sv))
+      refuse_encoding("UTF-16", "little-endian, without a byte order mark", "UTF-16LE");
+    if (begins_with("\0<"sv))
+      refuse_encoding("UTF-16", "big-endian, without a byte order mark", "UTF-16BE");
   }
 
   // UTF-8 throughout, and only the characters XML allows.
   void check_characters() {
-    if (text_.compare(0, 2, "\xFF\xFE") == 0 || text_.compare(0, 2, "\xFE\xFF") == 0)
-      throw Failure(what_ + " is UTF-16; the packer takes manifests in UTF-8 (convert it, for "
-                            "example with iconv -f UTF-16 -t UTF-8)");
-    if (!utf8_to_utf16(text_))
-      throw Failure(what_ + " is not valid UTF-8");
+    check_encoding();
+    size_t invalid = invalid_utf8_at(text_);
+    if (invalid != std::string::npos) {
+      static const char digits[] = "0123456789ABCDEF";
+      std::string bytes;
+      for (size_t i = invalid; i < text_.size() && i < invalid + 4; ++i) {
+        unsigned char byte = static_cast<unsigned char>(text_[i]);
+        bytes +=
+            std::string(bytes.empty() ? "" : " ") + "0x" + digits[byte >> 4] + digits[byte & 15];
+      }
+      throw Failure(what_ + " is not valid UTF-8: at " + place(invalid) + " (byte " +
+                    std::to_string(invalid) + ") the bytes " + bytes +
+                    " begin no UTF-8 character; save it as UTF-8");
+    }
     for (size_t i = 0; i < text_.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(text_[i]);
       if (c < 0x20 && !is_blank(static_cast<char>(c)))
@@ -148,8 +208,11 @@ private:
                                        : value == "yes" || value == "no";
       if (!sound)
         fail_at(span.first, "the XML declaration's " + key + " '" + printable(value) +
-                                "' is not one the packer reads (version 1.0, encoding UTF-8, "
-                                "standalone yes or no)");
+                                "' is not one the packer reads (version 1.0, encoding " +
+                                (from_utf16_ ? "UTF-16, UTF-16LE or UTF-16BE for a text in "
+                                               "UTF-16"
+                                             : "UTF-8") +
+                                ", standalone yes or no)");
     }
     if (next == 0)
       fail("the XML declaration has no version");
@@ -178,9 +241,12 @@ private:
     size_t close = text_.find(quote, start);
     if (close == std::string::npos)
       fail("the value is never closed");
-    size_t less = text_.find('<', start);
-    if (less < close)
-      fail_at(less, "'<' inside a quoted value");
+    // Only the value's own bytes: a search to the next '<' anywhere would cross the rest of a
+    // tag for every one of its attributes.
+    const void *less = std::memchr(text_.data() + start, '<', close - start);
+    if (less)
+      fail_at(static_cast<size_t>(static_cast<const char *>(less) - text_.data()),
+              "'<' inside a quoted value");
     at_ = close + 1;
     return {start, close};
   }
@@ -225,8 +291,8 @@ private:
   // &lt; &gt; &amp; &apos; &quot; and character references; appends the character.
   void reference(std::string &out) {
     size_t start = at_;
-    size_t close = text_.find(';', at_);
-    if (close == std::string::npos || close - at_ > 12)
+    size_t close = std::string_view(text_).substr(0, at_ + 13).find(';', at_);
+    if (close == std::string::npos)
       fail("'&' that begins no reference (write &amp; for the character)");
     std::string body = text_.substr(at_ + 1, close - at_ - 1);
     at_ = close + 1;
@@ -299,23 +365,50 @@ private:
     return out;
   }
 
+  // The document's one copy of namespace name `name`.
+  std::string_view intern(std::string name) {
+    auto found = interned_.find(name);
+    if (found != interned_.end())
+      return *found;
+    namespaces_->push_back(std::move(name));
+    return *interned_.insert(namespaces_->back()).first;
+  }
+
+  // The namespace that `prefix` is bound to where the reader is; empty when none.
+  std::string_view bound(std::string_view prefix) const {
+    auto found = scopes_.find(prefix);
+    return found == scopes_.end() || found->second.empty() ? std::string_view()
+                                                           : found->second.back();
+  }
+
   // The namespace of `qualified`'s prefix; for an attribute, no prefix means none.
-  std::string resolve(const std::string &qualified, size_t where, bool is_attribute,
-                      std::string &local) const {
+  std::string_view resolve(const std::string &qualified, size_t where, bool is_attribute,
+                           std::string &local) const {
     size_t colon = qualified.find(':');
     if (colon != std::string::npos && (colon == 0 || colon + 1 == qualified.size() ||
                                        qualified.find(':', colon + 1) != std::string::npos))
       fail_at(where, "the name '" + printable(qualified) + "' is no name with a namespace prefix");
-    std::string prefix = colon == std::string::npos ? "" : qualified.substr(0, colon);
+    std::string_view prefix = colon == std::string::npos
+                                  ? std::string_view()
+                                  : std::string_view(qualified).substr(0, colon);
     local = colon == std::string::npos ? qualified : qualified.substr(colon + 1);
     if (prefix.empty() && is_attribute)
-      return "";
-    for (size_t i = bindings_.size(); i-- > 0;)
-      if (bindings_[i].prefix == prefix)
-        return bindings_[i].space;
-    if (!prefix.empty())
+      return {};
+    std::string_view space = bound(prefix);
+    if (!prefix.empty() && space.data() == nullptr)
       fail_at(where, "the prefix '" + printable(prefix) + "' is bound to no namespace");
-    return "";
+    return space;
+  }
+
+  // Binds `prefix` (a view of the text) until the element that declares it ends.
+  void bind(std::string_view prefix, std::string value, std::vector<std::string_view> &declared) {
+    scopes_[prefix].push_back(intern(std::move(value)));
+    declared.push_back(prefix);
+  }
+
+  void unbind(const std::vector<std::string_view> &declared) {
+    for (std::string_view prefix : declared)
+      scopes_.find(prefix)->second.pop_back();
   }
 
   XmlElement element(size_t depth) {
@@ -325,8 +418,9 @@ private:
     element.start = at_++;
     size_t name_at = at_;
     element.qualified = name("an element name");
-    std::vector<std::pair<std::string, size_t>> names; // the attributes' names, where
-    size_t bindings_before = bindings_.size();
+    std::vector<size_t> names_at;                 // where each attribute's name is written
+    std::unordered_set<std::string_view> written; // the attributes' names, as views of the text
+    std::vector<std::string_view> declared;       // the prefixes this tag binds
     while (true) {
       bool blank = skip_blanks();
       if (starts("/>") || starts(">"))
@@ -336,6 +430,7 @@ private:
       size_t where = at_;
       XmlAttribute attribute;
       attribute.qualified = name("an attribute name");
+      std::string_view qualified = std::string_view(text_).substr(where, at_ - where);
       skip_blanks();
       expect("=", "after an attribute name");
       skip_blanks();
@@ -343,44 +438,44 @@ private:
       attribute.value_start = span.first;
       attribute.value_end = span.second;
       attribute.value = attribute_value(span.first, span.second);
-      for (const auto &[seen, at] : names)
-        if (seen == attribute.qualified)
-          fail_at(where, "the attribute '" + printable(seen) + "' twice in one tag");
-      names.push_back({attribute.qualified, where});
-      if (attribute.qualified == "xmlns") {
-        bindings_.push_back({"", attribute.value});
-      } else if (attribute.qualified.compare(0, 6, "xmlns:") == 0) {
-        std::string prefix = attribute.qualified.substr(6);
+      if (!written.insert(qualified).second)
+        fail_at(where, "the attribute '" + printable(qualified) + "' twice in one tag");
+      names_at.push_back(where);
+      if (qualified == "xmlns") {
+        bind(qualified.substr(5), attribute.value, declared);
+      } else if (qualified.compare(0, 6, "xmlns:") == 0) {
+        std::string_view prefix = qualified.substr(6);
         if (attribute.value.empty())
           fail_at(where, "the prefix '" + printable(prefix) + "' bound to no namespace");
         if (prefix == "xmlns" || (prefix == "xml") != (attribute.value == xml_namespace))
           fail_at(where, "the prefix '" + printable(prefix) + "' bound against the rules");
-        bindings_.push_back({prefix, attribute.value});
+        bind(prefix, attribute.value, declared);
       }
       element.attributes.push_back(std::move(attribute));
     }
     element.space = resolve(element.qualified, name_at, false, element.local);
-    std::string unused;
-    element.default_space = resolve("x", name_at, false, unused);
-    for (XmlAttribute &attribute : element.attributes) {
-      size_t where = names[&attribute - element.attributes.data()].second;
+    element.default_space = bound({});
+    std::unordered_set<SpacedName, SpacedNameHash> spaced;
+    for (size_t i = 0; i < element.attributes.size(); ++i) {
+      XmlAttribute &attribute = element.attributes[i];
+      size_t where = names_at[i];
       bool declares =
           attribute.qualified == "xmlns" || attribute.qualified.compare(0, 6, "xmlns:") == 0;
       attribute.space =
-          declares ? xmlns_namespace : resolve(attribute.qualified, where, true, attribute.local);
+          declares ? xmlns_space_ : resolve(attribute.qualified, where, true, attribute.local);
       if (declares)
         attribute.local = attribute.qualified == "xmlns" ? "xmlns" : attribute.qualified.substr(6);
-      for (const XmlAttribute &other : element.attributes)
-        if (&other != &attribute && !attribute.space.empty() && other.space == attribute.space &&
-            other.local == attribute.local && &other < &attribute)
-          fail_at(where, "the attribute '" + printable(attribute.local) +
-                             "' of one namespace twice in one tag");
+      std::string_view local = std::string_view(text_).substr(
+          where + attribute.qualified.size() - attribute.local.size(), attribute.local.size());
+      if (!attribute.space.empty() && !spaced.insert({attribute.space.data(), local}).second)
+        fail_at(where, "the attribute '" + printable(attribute.local) +
+                           "' of one namespace twice in one tag");
     }
     if (starts("/>")) {
       at_ += 2;
       element.empty_tag = true;
       element.tag_end = element.content_end = element.end = at_;
-      bindings_.resize(bindings_before);
+      unbind(declared);
       return element;
     }
     element.tag_end = ++at_;
@@ -395,7 +490,7 @@ private:
     skip_blanks();
     expect(">", "to close the end tag");
     element.end = at_;
-    bindings_.resize(bindings_before);
+    unbind(declared);
     return element;
   }
 
@@ -437,7 +532,11 @@ private:
   const std::string &what_;
   bool from_utf16_;
   size_t at_ = 0;
-  std::vector<Binding> bindings_;
+  std::unique_ptr<std::deque<std::string>> namespaces_;
+  std::unordered_set<std::string_view> interned_; // views of namespaces_
+  std::string_view xmlns_space_;
+  // Each prefix in scope ("" the default namespace) with its bindings, the innermost last.
+  std::unordered_map<std::string_view, std::vector<std::string_view>> scopes_;
 };
 
 } // namespace
@@ -456,8 +555,19 @@ const XmlElement *XmlElement::child(std::string_view in, std::string_view name) 
   return nullptr;
 }
 
-XmlElement parse_xml(const std::string &text, const std::string &what, bool from_utf16) {
+XmlDocument parse_xml(const std::string &text, const std::string &what, bool from_utf16) {
   return Reader(text, what, from_utf16).document();
+}
+
+std::string apply_edits(const std::string &text, std::vector<TextEdit> edits) {
+  // From the back, so that every offset still means what it meant; of edits at one offset the
+  // last is made first, so that the first ends up first.
+  std::stable_sort(edits.begin(), edits.end(),
+                   [](const TextEdit &a, const TextEdit &b) { return a.at < b.at; });
+  std::string out = text;
+  for (size_t i = edits.size(); i-- > 0;)
+    out.replace(edits[i].at, edits[i].length, edits[i].with);
+  return out;
 }
 
 } // namespace peltra::pack

@@ -15,8 +15,8 @@ struct ProgramIdentity {
   // IMAGE_SUBSYSTEM_WINDOWS_GUI (2), _CUI (3), or another value the image holds; 0 when the
   // file could not be read as an image.
   uint16_t subsystem = 0;
-  // The images of its first icon group, the one Explorer shows, in the group's order.
-  std::vector<IconImage> icons;
+  // Its first icon group, the one Explorer shows.
+  IconGroup icons;
   // Its version resource as it stands, and its manifest (RT_MANIFEST 1).
   std::optional<std::vector<unsigned char>> version_block;
   std::optional<std::vector<unsigned char>> manifest;

@@ -2,6 +2,7 @@
 
 #include "tools/pack/errors.h"
 
+#include <map>
 #include <unordered_map>
 
 namespace peltra::pack {
@@ -42,6 +43,7 @@ public:
   uint64_t table(const ResourceDirectory *dir) const { return table_offsets_.at(dir); }
   uint64_t data_entry(const ResourceData *data) const { return data_entry_offsets_.at(data); }
   uint64_t string(const ResourceName *name) const { return string_offsets_.at(name); }
+  uint32_t blob(const ResourceData *data) const { return blob_offsets_.at(data); }
   uint64_t head_size() const { return head_size_; }
   uint64_t size() const { return cursor_; }
   const std::vector<ResourceBlob> &blobs() const { return blobs_; }
@@ -65,11 +67,25 @@ private:
           place_blob(leaf);
   }
 
+  // Resources of the stub that name the same bytes of its file share them in the new section
+  // too, so that the section is never larger than the data the stub holds.
   void place_blob(const ResourceData *leaf) {
+    bool shared = !leaf->is_payload && !leaf->made;
+    if (shared) {
+      auto found = stub_places_.find({leaf->file_offset, leaf->size});
+      if (found != stub_places_.end()) {
+        blob_offsets_[leaf] = found->second;
+        return;
+      }
+    }
     cursor_ = (cursor_ + data_alignment - 1) & ~uint64_t{data_alignment - 1};
     if (cursor_ > 0xFFFFFFFFu)
       throw Failure("the resources do not fit a PE image's 32-bit offsets");
-    blobs_.push_back({static_cast<uint32_t>(cursor_), leaf});
+    uint32_t offset = static_cast<uint32_t>(cursor_);
+    blobs_.push_back({offset, leaf});
+    blob_offsets_[leaf] = offset;
+    if (shared)
+      stub_places_.emplace(std::make_pair(leaf->file_offset, leaf->size), offset);
     cursor_ += leaf->size;
   }
 
@@ -77,7 +93,9 @@ private:
   std::unordered_map<const ResourceData *, uint64_t> data_entry_offsets_;
   std::unordered_map<const ResourceName *, uint64_t> string_offsets_;
   std::vector<const ResourceData *> leaves_;
-  std::vector<ResourceBlob> blobs_;
+  std::vector<ResourceBlob> blobs_; // each written once
+  std::unordered_map<const ResourceData *, uint32_t> blob_offsets_;
+  std::map<std::pair<uint64_t, uint32_t>, uint32_t> stub_places_; // (file offset, size)
   uint64_t cursor_ = 0;
   uint64_t head_size_ = 0;
 };
@@ -94,10 +112,7 @@ void put16(std::vector<unsigned char> &out, uint64_t at, uint64_t value) {
 
 class Writer {
 public:
-  Writer(const Planner &plan, uint32_t rva) : plan_(plan), rva_(rva), out_(plan.head_size()) {
-    for (const ResourceBlob &blob : plan.blobs())
-      blob_offsets_[blob.data] = blob.offset;
-  }
+  Writer(const Planner &plan, uint32_t rva) : plan_(plan), rva_(rva), out_(plan.head_size()) {}
 
   void directory(const ResourceDirectory &dir) {
     uint64_t at = plan_.table(&dir);
@@ -133,7 +148,7 @@ private:
     } else {
       uint64_t d = plan_.data_entry(&e.data);
       put32(out_, at + 4, d);
-      put32(out_, d, uint64_t{rva_} + blob_offsets_.at(&e.data));
+      put32(out_, d, uint64_t{rva_} + plan_.blob(&e.data));
       put32(out_, d + 4, e.data.size);
       put32(out_, d + 8, e.data.code_page);
       put32(out_, d + 12, e.data.reserved);
@@ -143,7 +158,6 @@ private:
   const Planner &plan_;
   uint32_t rva_;
   std::vector<unsigned char> out_;
-  std::unordered_map<const ResourceData *, uint32_t> blob_offsets_;
 };
 
 } // namespace

@@ -21,8 +21,25 @@ public:
     base_ = uint64_t{section->raw_offset} + inside;
     span_ = section->mapped_size() - inside;
     // A sound tree holds every 8-byte entry once; more visits than that mean a loop or
-    // shared subtrees.
+    // shared subtrees. Likewise its names: many entries that name one long string would be
+    // read (and written again) once for each.
     budget_ = span_ / 8;
+    name_budget_ = span_;
+  }
+
+  // Resources whose data overlap without being the same bytes are copied each on its own: their
+  // sum, which bounds the new resource section, may not exceed the file.
+  void check_data_total() {
+    std::sort(places_.begin(), places_.end());
+    places_.erase(std::unique(places_.begin(), places_.end()), places_.end());
+    uint64_t total = 0;
+    for (const auto &[offset, size] : places_)
+      total += size;
+    if (total > image_.file_size)
+      malformed("its resources name " + std::to_string(total) +
+                " bytes of data in all, more "
+                "than the file's " +
+                std::to_string(image_.file_size) + ": their data overlap");
   }
 
   ResourceDirectory directory(uint32_t offset, int level) {
@@ -68,7 +85,7 @@ private:
     return out;
   }
 
-  ResourceName entry_name(uint32_t name) const {
+  ResourceName entry_name(uint32_t name) {
     ResourceName out;
     if (!(name & high_bit)) {
       out.id = name;
@@ -77,13 +94,17 @@ private:
     out.is_string = true;
     uint32_t offset = name & ~high_bit;
     uint16_t length = get_u16(bytes(offset, 2), 0);
+    if (2 + 2 * uint64_t{length} > name_budget_)
+      malformed("its entries' names add up to more than the section holds (one name for many "
+                "entries?)");
+    name_budget_ -= 2 + 2 * uint32_t{length};
     std::vector<unsigned char> units = bytes(offset + 2, 2 * uint64_t{length});
     for (uint16_t i = 0; i < length; ++i)
       out.text += static_cast<char16_t>(get_u16(units, 2 * i));
     return out;
   }
 
-  ResourceData data_entry(uint32_t offset) const {
+  ResourceData data_entry(uint32_t offset) {
     std::vector<unsigned char> raw = bytes(offset, 16);
     ResourceData out;
     uint32_t rva = get_u32(raw, 0);
@@ -94,6 +115,7 @@ private:
     if (!where)
       malformed("a resource's data lies outside the image's sections");
     out.file_offset = *where;
+    places_.push_back({out.file_offset, out.size});
     return out;
   }
 
@@ -102,6 +124,8 @@ private:
   uint64_t base_ = 0;
   uint32_t span_ = 0;
   uint32_t budget_ = 0;
+  uint32_t name_budget_ = 0;
+  std::vector<std::pair<uint64_t, uint32_t>> places_; // each resource's data: offset, size
 };
 
 // Windows looks up integer names by binary search: they must stay in ascending order, after
@@ -123,7 +147,10 @@ ResourceDirectory read_resource_tree(const PeImage &image, const os::File &fd) {
   DataDirectory where = image.directory(pe::resource_directory);
   if (where.address == 0)
     return {};
-  return TreeReader(image, fd, where.address).directory(0, 0);
+  TreeReader reader(image, fd, where.address);
+  ResourceDirectory root = reader.directory(0, 0);
+  reader.check_data_total();
+  return root;
 }
 
 namespace {

@@ -35,6 +35,13 @@ struct InfoHeader {
   uint64_t pixel_bytes = 0;
 };
 
+std::string compression_name(uint32_t compression) {
+  const char *const names[] = {"BI_RGB", "RLE8", "RLE4", "BI_BITFIELDS", "JPEG", "PNG"};
+  return compression < 6
+             ? std::string(names[compression]) + ", method " + std::to_string(compression)
+             : "method " + std::to_string(compression);
+}
+
 bool known_size(uint32_t size) {
   for (uint32_t known : info_header_sizes)
     if (size == known)
@@ -68,9 +75,13 @@ std::string info_fault(const unsigned char *info, size_t available, InfoHeader &
   if (le16(info + 12) != 1)
     return "its header gives " + std::to_string(le16(info + 12)) + " planes, not 1";
   if (header.bits != 24 && header.bits != 32)
-    return "it has " + std::to_string(header.bits) + " bits a pixel";
-  if (compression != uncompressed && !(compression == with_masks && header.bits == 32))
-    return "it is compressed (method " + std::to_string(compression) + ")";
+    return "it has " + std::to_string(header.bits) + (header.bits == 1 ? " bit" : " bits") +
+           " a pixel" + (header.bits >= 1 && header.bits <= 8 ? ", with a palette" : "");
+  if (compression == with_masks && header.bits == 24)
+    return "it has colour masks (BI_BITFIELDS) with 24 bits a pixel, which only 32 bits a pixel "
+           "may have";
+  if (compression != uncompressed && compression != with_masks)
+    return "it is compressed (" + compression_name(compression) + ")";
   header.width = static_cast<uint32_t>(width);
   header.rows = static_cast<uint32_t>(rows);
   header.masks = compression == with_masks && header.size == 40 ? mask_bytes : 0;
@@ -100,6 +111,14 @@ SplashBitmap read_splash_file(const std::vector<unsigned char> &file, const std:
     refuse(path, "it ends inside its colour masks");
   if (pixels_at < header_end)
     refuse(path, "its pixel rows begin inside its header");
+  if (pixels_at + header.pixel_bytes > file.size() &&
+      header_end + header.pixel_bytes <= file.size())
+    refuse(path, "its header says the pixel rows begin at byte " + std::to_string(pixels_at) +
+                     ", but the " + std::to_string(header.pixel_bytes) +
+                     " bytes they need do not fit there in the file's " +
+                     std::to_string(file.size()) +
+                     " bytes (the offset in its file header is "
+                     "wrong)");
   if (pixels_at + header.pixel_bytes > file.size())
     refuse(path, "it is cut short: its rows need " + std::to_string(header.pixel_bytes) +
                      " bytes from offset " + std::to_string(pixels_at) + ", and the file has " +

@@ -13,6 +13,10 @@ constexpr uint32_t splash_resource_id = 30; // of package_resource_type
 // The launcher draws no splash image larger than this a side.
 constexpr uint32_t splash_side_limit = 4096;
 
+// The packer reads no splash file larger than this: 4096 by 4096 pixels at 32 bits a pixel are
+// 64 MiB, and a file's header, masks and a gap before its rows may come on top.
+constexpr uint64_t largest_splash_file = 80u << 20;
+
 struct SplashBitmap {
   uint32_t width = 0, height = 0, bits = 0;
   std::vector<unsigned char> dib; // the resource's bytes

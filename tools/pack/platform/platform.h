@@ -120,6 +120,10 @@ std::string shown_path(const std::string &real);
 extern const char *const unconvertible_name_reason;
 // The characters that separate the folders of a path the user writes.
 extern const char *const path_separators;
+// The folder a path the user writes names a file in ("." for a bare name; on Windows "C:" for
+// C:app.exe, drive C's current folder), and the file's own name.
+std::string folder_of(const std::string &path);
+std::string file_name_of(const std::string &path);
 
 // A directory opened for extraction. Everything created below it is created relative to it,
 // and no link is followed on the way.

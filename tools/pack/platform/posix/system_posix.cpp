@@ -98,6 +98,15 @@ std::string shown_path(const std::string &real) {
   return real;
 }
 
+std::string folder_of(const std::string &path) {
+  size_t cut = path.rfind('/');
+  return cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+}
+
+std::string file_name_of(const std::string &path) {
+  return path.substr(path.rfind('/') + 1);
+}
+
 Directory open_or_create_directory(const std::string &path) {
   if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
     fail_system("cannot create '" + path + "'");

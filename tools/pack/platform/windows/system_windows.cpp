@@ -201,6 +201,31 @@ std::string shown_path(const std::string &real) {
   return shown(widen(real));
 }
 
+namespace {
+
+// Where the file's own name begins: after the last separator, or after a drive's colon.
+size_t name_start(const std::string &path) {
+  size_t cut = path.find_last_of("/\\");
+  if (cut != std::string::npos)
+    return cut + 1;
+  return path.size() >= 2 && path[1] == ':' ? 2 : 0;
+}
+
+} // namespace
+
+std::string folder_of(const std::string &path) {
+  size_t start = name_start(path);
+  if (start == 0)
+    return ".";
+  // A root (\, C:\) or a drive's current folder (C:) keeps its last character.
+  bool root = start == 1 || path[start - 1] == ':' || path[start - 2] == ':';
+  return path.substr(0, root ? start : start - 1);
+}
+
+std::string file_name_of(const std::string &path) {
+  return path.substr(name_start(path));
+}
+
 Directory open_or_create_directory(const std::string &path) {
   std::wstring native = native_path(path);
   if (!CreateDirectoryW(native.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
