@@ -19,6 +19,8 @@ from e2e_support import PROGRAM_AT, LauncherTest, main, pt
 # The seam image (peltra-stub-seam.exe), for a volume that refuses links.
 SEAM_STUB = sys.argv.pop(1) if len(sys.argv) > 1 else ""
 KILL = os.path.join(pt.WIN_BUILD, "tests", "windows", "support", "kill_process.exe")
+# kill_process.exe's own exit codes: a start that ended otherwise and said nothing never ran.
+KILL_CODES = {0, 100, 101, 102}
 COMPANY = "Peltra Tests"
 VERSION_NAME = re.compile(r"^(.+)-([0-9a-f]{16})$")
 
@@ -267,7 +269,7 @@ class CacheMode(LauncherTest):
         runner = threading.Thread(target=lambda: box.setdefault("r", self.run_launcher(exe)))
         runner.start()
         staging = self.wait_for_staging_with_files()
-        killed = pt.wine(KILL, staging.split("_")[1])
+        killed = pt.wine_tool(KILL, staging.split("_")[1], own_codes=KILL_CODES)
         self.assertEqual(killed.returncode, 0, killed.stderr)
         runner.join(60)
         self.assertEqual(box["r"][0], 0xDEAD)
@@ -436,7 +438,8 @@ class CacheMode(LauncherTest):
         runner = threading.Thread(target=lambda: box.setdefault("r", self.run_launcher(new)))
         runner.start()
         staging = self.wait_for_staging_with_files("data")
-        self.assertEqual(pt.wine(KILL, staging.split("_")[1]).returncode, 0)
+        killed = pt.wine_tool(KILL, staging.split("_")[1], own_codes=KILL_CODES)
+        self.assertEqual(killed.returncode, 0, killed.stderr)
         runner.join(60)
         self.assertEqual(box["r"][0], 0xDEAD)
         from test_run import tree_digest
@@ -534,7 +537,7 @@ class CacheMode(LauncherTest):
         with open(report_path, encoding="utf-8") as f:
             launcher = json.load(f)["env"]["PELTRA_ONEFILE_PARENT"]
         old_dir = self.entries()[0][0]
-        self.assertEqual(pt.wine(KILL, launcher).returncode, 0)
+        self.assertEqual(pt.wine_tool(KILL, launcher, own_codes=KILL_CODES).returncode, 0)
         code, _, _, _ = self.run_launcher(new, "--sleep=500")
         self.assertEqual(code, 0)
         self.assertIn(old_dir, self.entries()[0])

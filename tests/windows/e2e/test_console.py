@@ -14,6 +14,8 @@ import pefile
 from e2e_support import LauncherTest, main, pt
 
 SEND_EVENT = os.path.join(pt.WIN_BUILD, "tests", "windows", "support", "send_console_event.exe")
+# Its own exit codes: a start that ended otherwise and said nothing never ran.
+SEND_EVENT_CODES = {0, 100, 101, 102, 103}
 CTRL_C, CTRL_BREAK, CTRL_CLOSE = 0, 1, 2
 # How the system's default handler ends a process: Windows with STATUS_CONTROL_C_EXIT, Wine 8
 # with 0 (measured).
@@ -60,7 +62,7 @@ class ConsoleProgram(LauncherTest):
 
     def send(self, pid, event):
         """Sends `event`; returns when it went, in wall-clock seconds."""
-        done = pt.wine(SEND_EVENT, str(pid), str(event))
+        done = pt.wine_tool(SEND_EVENT, str(pid), str(event), own_codes=SEND_EVENT_CODES)
         self.assertEqual(done.returncode, 0, done.stderr)
         return int(done.stdout) / 1000
 

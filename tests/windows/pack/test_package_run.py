@@ -25,6 +25,8 @@ from pack_support import resources  # noqa: E402
 HERE = os.path.join(pt.WIN_BUILD, "tests", "windows", "pack")
 RETURN_SEVEN = os.path.join(HERE, "return_seven.dll")
 READ_IDENTITY = os.path.join(HERE, "read_identity.exe")
+# read_identity.exe's own exit codes: a start that ended otherwise and said nothing never ran.
+IDENTITY_READER_CODES = {0, 100, 101, 102}
 IDENTITY_PROGRAM = os.path.join(HERE, "identity_program.exe")
 HELLO = os.path.join(pt.WIN_BUILD, "examples", "hello", "app", "main.dll")
 NO_ENTRY = os.path.join(pt.WIN_BUILD, "tests", "windows", "e2e", "no_entry_main.dll")
@@ -117,12 +119,12 @@ class Identity(Case):
         out = os.path.join(self.scratch, "identity.txt")
         command = (READ_IDENTITY, pt.to_windows_path(exe), pt.to_windows_path(out))
         try:
-            done = pt.wine(*command)
+            done = pt.wine_tool(*command, own_codes=IDENTITY_READER_CODES)
         except subprocess.TimeoutExpired:
             # The tool loads USER32 (for the icons) in a prefix that many tests share at once;
             # it hung once for the whole 120 s under a load average of 18 and has not since. A
             # second try tells such a hang from an image that the functions cannot read.
-            done = pt.wine(*command)
+            done = pt.wine_tool(*command, own_codes=IDENTITY_READER_CODES)
         self.assertEqual(done.returncode, 0, done.stderr)
         with open(out, encoding="utf-8") as f:
             return f.read().splitlines()
